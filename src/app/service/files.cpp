@@ -1,0 +1,213 @@
+#include "app/service/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include "common/paths.hpp"
+#include "common/text.hpp"
+
+namespace app::service {
+
+namespace {
+
+// The service's own table comes first; it makes ".ts" video and ".js" a script whatever the
+// system's registrations say.
+const std::map<std::string, std::string, std::less<>> OWN_TYPES = {
+    {".mp4", "video/mp4"},        {".m4v", "video/mp4"},        {".mov", "video/quicktime"},
+    {".webm", "video/webm"},      {".mkv", "video/x-matroska"}, {".avi", "video/x-msvideo"},
+    {".mpg", "video/mpeg"},       {".mpeg", "video/mpeg"},      {".wmv", "video/x-ms-wmv"},
+    {".flv", "video/x-flv"},      {".3gp", "video/3gpp"},       {".ts", "video/mp2t"},
+    {".css", "text/css"},         {".js", "text/javascript"},   {".jpg", "image/jpeg"},
+};
+
+// Usual standard types for the rest.
+const std::map<std::string, std::string, std::less<>> STANDARD_TYPES = {
+    {".html", "text/html"},        {".htm", "text/html"},          {".txt", "text/plain"},
+    {".md", "text/markdown"},      {".csv", "text/csv"},           {".vtt", "text/vtt"},
+    {".srt", "application/x-subrip"}, {".json", "application/json"}, {".mjs", "text/javascript"},
+    {".svg", "image/svg+xml"},     {".png", "image/png"},          {".gif", "image/gif"},
+    {".jpeg", "image/jpeg"},       {".webp", "image/webp"},        {".ico", "image/vnd.microsoft.icon"},
+    {".pdf", "application/pdf"},   {".zip", "application/zip"},    {".7z", "application/x-7z-compressed"},
+    {".rar", "application/vnd.rar"}, {".epub", "application/epub+zip"}, {".rtf", "application/rtf"},
+    {".doc", "application/msword"}, {".xls", "application/vnd.ms-excel"},
+    {".ppt", "application/vnd.ms-powerpoint"},
+    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {".woff", "font/woff"},        {".woff2", "font/woff2"},       {".wasm", "application/wasm"},
+    {".mp3", "audio/mpeg"},        {".m4a", "audio/mp4"},          {".wav", "audio/wav"},
+};
+
+std::string http_date(std::time_t t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return buffer;
+}
+
+std::optional<std::time_t> parse_http_date(const std::string& text) {
+    std::tm parsed{};
+    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed);
+    if (end == nullptr) return std::nullopt;
+    return timegm(&parsed);
+}
+
+struct ByteRange {
+    std::uint64_t first, last;  // inclusive
+};
+
+enum class RangeAsk { None, Satisfiable, Unsatisfiable };
+
+// One "bytes=" range; anything else (several ranges, other units, malformed text) is ignored
+// and the whole file is sent, which a client must accept.
+RangeAsk parse_range(const std::string& header, std::uint64_t size, ByteRange& out) {
+    const std::string unit = "bytes=";
+    if (header.compare(0, unit.size(), unit) != 0) return RangeAsk::None;
+    std::string spec = common::text::trim(header.substr(unit.size()));
+    if (spec.find(',') != std::string::npos) return RangeAsk::None;
+    auto dash = spec.find('-');
+    if (dash == std::string::npos) return RangeAsk::None;
+    auto number = [](const std::string& digits, std::uint64_t& value) {
+        if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::stoull(digits);
+        return true;
+    };
+    std::string first_text = common::text::trim(spec.substr(0, dash));
+    std::string last_text = common::text::trim(spec.substr(dash + 1));
+    std::uint64_t first = 0, last = 0;
+    if (first_text.empty()) {  // suffix: the last N bytes
+        if (!number(last_text, last)) return RangeAsk::None;
+        if (last == 0 || size == 0) return RangeAsk::Unsatisfiable;
+        out = {size - std::min(last, size), size - 1};
+        return RangeAsk::Satisfiable;
+    }
+    if (!number(first_text, first)) return RangeAsk::None;
+    if (last_text.empty()) {
+        last = size == 0 ? 0 : size - 1;
+    } else if (!number(last_text, last) || last < first) {
+        return RangeAsk::None;
+    }
+    if (first >= size) return RangeAsk::Unsatisfiable;
+    out = {first, std::min(last, size - 1)};
+    return RangeAsk::Satisfiable;
+}
+
+struct OpenFile {
+    int fd;
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
+
+bool etag_matches(const std::string& header, const std::string& etag) {
+    if (common::text::trim(header) == "*") return true;
+    // A list of tags; weak comparison, as conditional GET allows.
+    std::size_t at = 0;
+    while (at < header.size()) {
+        std::size_t comma = header.find(',', at);
+        std::string tag = common::text::trim(header.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (tag.rfind("W/", 0) == 0) tag = tag.substr(2);
+        if (tag == etag) return true;
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string content_type_for(std::string_view path) {
+    auto ext = common::text::ascii_lower(common::paths::split_ext(common::paths::last_component(path)).ext);
+    if (auto own = OWN_TYPES.find(ext); own != OWN_TYPES.end()) return own->second;
+    if (auto standard = STANDARD_TYPES.find(ext); standard != STANDARD_TYPES.end()) return standard->second;
+    return "application/octet-stream";
+}
+
+bool serve_file(const httplib::Request& req, httplib::Response& res, const std::string& path,
+                const FileOptions& options) {
+    auto file = std::make_shared<OpenFile>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info{};
+    if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    char tag[80];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ull +
+                      static_cast<unsigned long long>(info.st_mtim.tv_nsec));
+    const std::string etag = tag;
+    const std::string last_modified = http_date(info.st_mtim.tv_sec);
+    const std::string type = options.content_type.empty() ? content_type_for(path) : options.content_type;
+
+    res.set_header("ETag", etag);
+    res.set_header("Last-Modified", last_modified);
+    res.set_header("Cache-Control", "no-cache");
+    if (options.ranges) res.set_header("Accept-Ranges", "bytes");
+
+    bool not_modified = false;
+    if (req.has_header("If-None-Match")) {
+        not_modified = etag_matches(req.get_header_value("If-None-Match"), etag);
+    } else if (req.has_header("If-Modified-Since")) {
+        auto since = parse_http_date(req.get_header_value("If-Modified-Since"));
+        not_modified = since && info.st_mtim.tv_sec <= *since;
+    }
+    if (not_modified) {
+        res.status = 304;
+        return true;
+    }
+
+    // The framework applies ranges on its own; this answer decides them itself.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    ByteRange range{0, size == 0 ? 0 : size - 1};
+    bool partial = false;
+    if (options.ranges && req.has_header("Range")) {
+        bool range_applies = true;
+        if (req.has_header("If-Range")) {
+            // The range holds only while the client's copy is the current one.
+            std::string validator = common::text::trim(req.get_header_value("If-Range"));
+            range_applies = validator == etag || validator == last_modified;
+        }
+        if (range_applies) {
+            switch (parse_range(req.get_header_value("Range"), size, range)) {
+                case RangeAsk::Unsatisfiable:
+                    res.status = 416;
+                    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                    return true;
+                case RangeAsk::Satisfiable: partial = true; break;
+                case RangeAsk::None: break;
+            }
+        }
+    }
+
+    const std::uint64_t start = partial ? range.first : 0;
+    const std::uint64_t length = partial ? range.last - range.first + 1 : size;
+    if (partial) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                            std::to_string(range.last) + "/" + std::to_string(size));
+    } else {
+        res.status = 200;
+    }
+    res.set_content_provider(
+        static_cast<std::size_t>(length), type,
+        [file, start](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+            constexpr std::size_t CHUNK = 256 * 1024;
+            std::vector<char> buffer(std::min(want, CHUNK));
+            ssize_t got = ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(start + offset));
+            if (got <= 0) return false;  // the file shrank or failed: end the answer early
+            return sink.write(buffer.data(), static_cast<std::size_t>(got));
+        });
+    return true;
+}
+
+}  // namespace app::service

@@ -1,0 +1,84 @@
+#include "app/service/http.hpp"
+
+#include "common/text.hpp"
+
+namespace app::service {
+
+std::optional<std::string> Call::query(const char* name) const {
+    if (!http.has_param(name)) return std::nullopt;
+    return http.get_param_value(name);
+}
+
+namespace {
+
+bool declares_json(const httplib::Request& req) {
+    std::string type = req.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    type = common::text::ascii_lower(common::text::trim(type));
+    if (type == "application/json") return true;
+    const std::string prefix = "application/", suffix = "+json";
+    return type.size() > prefix.size() + suffix.size() - 1 && type.rfind(prefix, 0) == 0 &&
+           type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+json Call::json_body() const {
+    if (!declares_json(http)) return json::object();
+    json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !truthy(parsed)) return json::object();
+    if (!parsed.is_object()) throw HandlerFailure("request body is not an object");
+    return parsed;
+}
+
+bool truthy(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return false;
+        case json::value_t::boolean: return value.get<bool>();
+        case json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+        case json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+        case json::value_t::number_float: return value.get<double>() != 0.0;
+        case json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case json::value_t::array:
+        case json::value_t::object: return !value.empty();
+        default: return true;
+    }
+}
+
+const json& member(const json& object, const char* name) {
+    static const json null_value;
+    if (!object.is_object()) return null_value;
+    auto found = object.find(name);
+    return found == object.end() ? null_value : *found;
+}
+
+std::string dump_json(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void send_json(httplib::Response& res, const json& value, int status) {
+    res.status = status;
+    res.set_content(dump_json(value), "application/json");
+}
+
+void send_ok(httplib::Response& res) { send_json(res, json{{"ok", true}}); }
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+    send_json(res, json{{"error", message}}, status);
+}
+
+void send_plain(httplib::Response& res, int status) {
+    const char* text = "Error";
+    switch (status) {
+        case 403: text = "403 Forbidden"; break;
+        case 404: text = "404 Not Found"; break;
+        case 405: text = "405 Method Not Allowed"; break;
+        case 413: text = "413 Payload Too Large"; break;
+        case 500: text = "500 Internal Server Error"; break;
+        default: break;
+    }
+    res.status = status;
+    res.set_content(std::string(text) + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace app::service

@@ -1,0 +1,48 @@
+// What every route handler works with: the call (request, path parts, body) and the answer forms.
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace app::service {
+
+using nlohmann::json;
+
+struct Call {
+    const httplib::Request& http;
+    httplib::Response& res;
+    std::vector<std::string> params;                  // the path's angle-bracket parts, decoded
+    std::string body;                                 // whole body, for routes that read JSON
+    const httplib::ContentReader* reader = nullptr;   // for routes that stream their body
+
+    const std::string& param(std::size_t i = 0) const { return params.at(i); }
+    std::optional<std::string> query(const char* name) const;
+    // The request body by the service's rule: parsed only under a JSON content type; unparsable
+    // or false-like values give {}; any other value that is not an object throws (answered 500).
+    json json_body() const;
+};
+
+// A failure the handler does not handle itself; the frame answers it with 500.
+struct HandlerFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// JSON truthiness: false, null, 0, "", [] and {} are false; everything else is true.
+bool truthy(const json& value);
+// The member of an object, or null when absent.
+const json& member(const json& object, const char* name);
+
+// Answer forms. JSON is written as UTF-8; bytes that are not UTF-8 (file names) become U+FFFD.
+std::string dump_json(const json& value);
+void send_json(httplib::Response& res, const json& value, int status = 200);
+void send_ok(httplib::Response& res);
+void send_error(httplib::Response& res, int status, const std::string& message);
+// The framework's plain pages: 403, 404, 405, 500.
+void send_plain(httplib::Response& res, int status);
+
+}  // namespace app::service

@@ -1,0 +1,236 @@
+#include "app/service/server.hpp"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/service/files.hpp"
+#include "common/paths.hpp"
+
+namespace app::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string executable_dir() {
+    std::error_code error;
+    auto exe = fs::read_symlink("/proc/self/exe", error);
+    if (error) return common::paths::current_dir();
+    return exe.parent_path().string();
+}
+
+bool is_dir(const std::string& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+}  // namespace
+
+const std::string& BASE() {
+    static const std::string base = [] {
+        std::string exe_dir = executable_dir();
+        if (is_dir(exe_dir + "/templates")) return exe_dir;
+        // An installed program keeps its resources in the shared data folder of its prefix.
+        std::string installed = common::paths::normalize(exe_dir + "/../share/dravik-zudev");
+        if (is_dir(installed + "/templates")) return installed;
+        return exe_dir;
+    }();
+    return base;
+}
+
+std::string template_dir() { return common::paths::join(BASE(), "templates"); }
+std::string static_dir() { return common::paths::join(BASE(), "static"); }
+
+// ---- Route table ----
+
+void Router::add(const std::string& method, const std::string& pattern, Handler handler, bool streaming) {
+    // "<name>" stands for one non-empty path part; everything else is literal.
+    std::string regex;
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern[i] == '<') {
+            std::size_t close = pattern.find('>', i);
+            regex += "([^/]+)";
+            i = close + 1;
+            continue;
+        }
+        if (std::string_view("\\^$.|?*+()[]{}").find(pattern[i]) != std::string_view::npos) regex += '\\';
+        regex += pattern[i++];
+    }
+    routes_.push_back(Route{method, std::regex(regex), std::move(handler), streaming});
+}
+
+void Router::get(const std::string& pattern, Handler handler) { add("GET", pattern, std::move(handler), false); }
+void Router::post(const std::string& pattern, Handler handler) { add("POST", pattern, std::move(handler), false); }
+void Router::post_streaming(const std::string& pattern, Handler handler) {
+    add("POST", pattern, std::move(handler), true);
+}
+
+namespace {
+
+// JSON bodies are small; a body past this size is refused rather than held in memory.
+constexpr std::size_t MAX_JSON_BODY = 32u << 20;
+
+bool read_whole_body(const httplib::ContentReader& reader, std::string& body) {
+    bool too_large = false;
+    reader([&](const char* data, std::size_t length) {
+        if (body.size() + length > MAX_JSON_BODY) {
+            too_large = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    });
+    return !too_large;
+}
+
+bool within(const std::string& root, const std::string& path) {
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+    return std::string(buffer);
+}
+
+// GET /static/<file>: a file of the static folder, never anything outside it, whether the
+// path climbs out with ".." or a link inside points elsewhere.
+void serve_static(const httplib::Request& req, httplib::Response& res) {
+    std::string relative = req.path.substr(std::string_view("/static/").size());
+    if (relative.empty() || relative.find('\0') != std::string::npos) return send_plain(res, 404);
+    auto root = real_path(static_dir());
+    auto target = real_path(static_dir() + "/" + relative);
+    struct stat info{};
+    if (!root || !target || !within(*root, *target) || stat(target->c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return send_plain(res, 404);
+    if (!serve_file(req, res, *target)) send_plain(res, 404);
+}
+
+}  // namespace
+
+void Router::dispatch(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader* reader) const {
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    bool path_known = false;
+    for (const auto& route : routes_) {
+        std::smatch match;
+        if (!std::regex_match(req.path, match, route.pattern)) continue;
+        path_known = true;
+        if (route.method != method) continue;
+        Call call{req, res, {}, {}, nullptr};
+        for (std::size_t i = 1; i < match.size(); ++i) call.params.push_back(match[i].str());
+        try {
+            if (route.streaming) {
+                call.reader = reader;
+            } else if (reader != nullptr && !read_whole_body(*reader, call.body)) {
+                return send_plain(res, 413);
+            } else if (reader == nullptr) {
+                call.body = req.body;
+            }
+            route.handler(call);
+        } catch (...) {
+            // A failure the handler did not handle answers 500; the service goes on serving.
+            res = httplib::Response{};
+            send_plain(res, 500);
+        }
+        return;
+    }
+    if (path_known) return send_plain(res, 405);
+    if (req.path.rfind("/static/", 0) == 0) {
+        if (method != "GET") return send_plain(res, 405);
+        try {
+            return serve_static(req, res);
+        } catch (...) {
+            res = httplib::Response{};
+            return send_plain(res, 500);
+        }
+    }
+    send_plain(res, 404);
+}
+
+// ---- Request guard ----
+
+int guard_request(const httplib::Request& req, int port) {
+    std::string host = req.get_header_value("Host");
+    host = host.substr(0, host.find(':'));
+    if (host != "127.0.0.1" && host != "localhost") return 403;
+    // A page of another site may post to the loopback address; only this service's own page
+    // may change anything. Browsers name the origin of every cross-site request that can.
+    if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin")) {
+        const std::string origin = req.get_header_value("Origin");
+        const std::string suffix = ":" + std::to_string(port);
+        if (origin != "http://127.0.0.1" + suffix && origin != "http://localhost" + suffix) return 403;
+    }
+    return 0;
+}
+
+Router make_router() {
+    Router router;
+    add_page_routes(router);
+    add_library_routes(router);
+    add_managed_library_routes(router);
+    add_link_import_routes(router);
+    add_picker_routes(router);
+    add_organizer_routes(router);
+    add_lesson_routes(router);
+    add_media_routes(router);
+    return router;
+}
+
+// ---- Running ----
+
+namespace {
+
+// Each connection is served on a thread of its own, so that a native dialog or a long video
+// stream never holds up other requests. Threads are detached: they end with their connection
+// or with the process.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+    void shutdown() override {}
+};
+
+}  // namespace
+
+void run_server(int port) {
+    auto router = std::make_shared<const Router>(make_router());
+    httplib::Server server;
+    server.new_task_queue = [] { return new ThreadPerConnection; };
+    server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
+        if (int status = guard_request(req, port)) {
+            send_plain(res, status);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    httplib::Server::Handler plain = [router](const httplib::Request& req, httplib::Response& res) {
+        router->dispatch(req, res, nullptr);
+    };
+    httplib::Server::HandlerWithContentReader streamed =
+        [router](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            router->dispatch(req, res, &reader);
+        };
+    server.Get(".*", plain);
+    server.Post(".*", plain);
+    server.Post(".*", streamed);
+    server.Put(".*", plain);
+    server.Put(".*", streamed);
+    server.Patch(".*", plain);
+    server.Patch(".*", streamed);
+    server.Delete(".*", plain);
+    server.Delete(".*", streamed);
+    server.Options(".*", plain);
+    if (!server.bind_to_port("127.0.0.1", port))
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    server.listen_after_bind();
+}
+
+}  // namespace app::service

@@ -1,0 +1,71 @@
+// The loopback HTTP service: its resource folders, the route table, the host guard and the
+// function that runs it.
+#pragma once
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/service/http.hpp"
+
+namespace app::service {
+
+inline constexpr int PORT = 8086;
+inline constexpr const char* APP_VERSION = "1.0";
+
+// The folder under which templates/, static/, ffmpeg_bin/ and the icon lie: beside the
+// program in the build tree, share/dravik-zudev when installed. Fixed once.
+const std::string& BASE();
+std::string template_dir();
+std::string static_dir();
+
+using Handler = std::function<void(Call&)>;
+
+// The route table. Patterns are written with <name> for a path part that matches any
+// non-empty text without "/".
+class Router {
+public:
+    void get(const std::string& pattern, Handler handler);
+    void post(const std::string& pattern, Handler handler);
+    // A POST whose handler reads the body itself through call.reader (multipart uploads).
+    void post_streaming(const std::string& pattern, Handler handler);
+
+    // Answers the request: its route, 405 for a known path with another method, the static
+    // route, or a bare 404.
+    void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const;
+
+private:
+    struct Route {
+        std::string method;
+        std::regex pattern;
+        Handler handler;
+        bool streaming = false;
+    };
+    void add(const std::string& method, const std::string& pattern, Handler handler, bool streaming);
+    std::vector<Route> routes_;
+};
+
+// The request hook: only requests addressed to 127.0.0.1 or localhost (any port) pass, and
+// requests that change state must come from this service's own page when they name an origin.
+// Returns the status to refuse with, or 0 to let the request through.
+int guard_request(const httplib::Request& req, int port);
+
+// Builds the route table with every route of the service, in registration order.
+Router make_router();
+
+// Runs the service on 127.0.0.1:port; returns only when it stops. Throws when the port
+// cannot be bound.
+void run_server(int port = PORT);
+
+// Registration of each group of routes, one per file.
+void add_page_routes(Router& router);
+void add_library_routes(Router& router);
+void add_managed_library_routes(Router& router);
+void add_link_import_routes(Router& router);
+void add_picker_routes(Router& router);
+void add_organizer_routes(Router& router);
+void add_lesson_routes(Router& router);
+void add_media_routes(Router& router);
+
+}  // namespace app::service

@@ -1,0 +1,103 @@
+// The program's entry: load-time set-up, then server-only mode or the window.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/service/server.hpp"
+#include "app/shell/startup.hpp"
+#include "app/shell/window.hpp"
+#include "common/paths.hpp"
+#include "scanner/process.hpp"
+#include "store/db.hpp"
+
+namespace {
+
+using namespace app;
+
+bool is_file(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Runs the service on a background thread that never keeps the process alive: the thread is
+// detached, and the process ends when main returns.
+void start_service_thread(int port, std::shared_ptr<std::promise<void>> ended) {
+    std::thread([port, ended] {
+        try {
+            service::run_server(port);
+        } catch (...) {
+        }
+        ended->set_value();
+    }).detach();
+}
+
+void open_window_or_browser(const std::string& address, std::shared_future<void> service_ended) {
+    std::string icon;
+    const std::string icon_path = common::paths::join(service::BASE(), "DravikZudev.ico");
+    if (common::is_windows() && is_file(icon_path)) icon = icon_path;
+    try {
+        try {
+            shell::run_window(address, icon);
+        } catch (const shell::WindowFailure& failure) {
+            if (failure.type_name != shell::ICON_REJECTED) throw;
+            shell::run_window(address, "");
+        }
+        return;
+    } catch (const shell::WindowFailure& failure) {
+        shell::show_alert(shell::alert_text(shell::Alert::NoWindow, failure.type_name, address));
+    } catch (const std::exception&) {
+        shell::show_alert(shell::alert_text(shell::Alert::NoWindow, "WindowError", address));
+    }
+    // The browser fallback serves until the process is ended from outside.
+    scanner::spawn_detached({"xdg-open", address});
+    service_ended.wait();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Load-time set-up, in this order: the data directory, the run mode, the search path, the
+    // resource base and a packaged ffmpeg.
+    store::data_paths();
+    const bool server_mode = shell::server_only(std::vector<std::string>(argv + 1, argv + argc));
+    shell::extend_search_path();
+    shell::announce_packaged_ffmpeg(service::BASE());
+
+    store::init_db();
+
+    if (server_mode) {
+        std::cout << "Dravik Zudev (server mode) -> http://127.0.0.1:" << service::PORT << std::endl;
+        service::run_server(service::PORT);
+        return 0;
+    }
+
+    shell::enable_dpi_awareness();
+    if (shell::webview2_missing()) {
+        shell::show_alert(shell::alert_text(shell::Alert::WebView2Missing));
+        return 0;
+    }
+    const int port = shell::pick_port();
+    if (port == 0) {
+        shell::show_alert(shell::alert_text(shell::Alert::NoPort));
+        return 0;
+    }
+    auto ended = std::make_shared<std::promise<void>>();
+    std::shared_future<void> service_ended = ended->get_future().share();
+    start_service_thread(port, ended);
+    const std::string address = shell::service_address(port);
+    if (!shell::wait_ready(port)) {
+        shell::show_alert(shell::alert_text(shell::Alert::NotReady));
+        return 0;
+    }
+    open_window_or_browser(address, service_ended);
+    // The service, probers and downloads are cut off where they are: ending here without running
+    // static destructors keeps them from touching state that is being torn down.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

@@ -1,0 +1,268 @@
+#include "store/db.hpp"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "common/paths.hpp"
+
+namespace store {
+
+std::string app_data_dir(common::Os os) {
+    namespace paths = common::paths;
+    if (auto custom = common::env_nonempty("DRAVIK_ZUDEV_DATA")) {
+        // The variable names the data directory itself; nothing is appended to it.
+        return paths::absolute(paths::expand_user(*custom));
+    }
+    std::string base;
+    switch (os) {
+        case common::Os::MacOS:
+            base = paths::expand_user("~/Library/Application Support", os);
+            break;
+        case common::Os::Windows:
+            if (auto local = common::env_nonempty("LOCALAPPDATA")) base = *local;
+            else if (auto roaming = common::env_nonempty("APPDATA")) base = *roaming;
+            else base = common::home_dir();
+            break;
+        case common::Os::Linux:
+            if (auto xdg = common::env_nonempty("XDG_DATA_HOME")) base = *xdg;
+            else base = paths::expand_user("~/.local/share", os);
+            break;
+    }
+    return paths::join(base, APP_NAME, os);
+}
+
+const DataPaths& data_paths() {
+    static const DataPaths fixed = [] {
+        DataPaths p;
+        p.data_dir = app_data_dir();
+        p.thumbs_dir = common::paths::join(p.data_dir, "thumbs");
+        p.db_path = common::paths::join(p.data_dir, "draviklearn.db");
+        return p;
+    }();
+    return fixed;
+}
+
+std::string format_timestamp(std::int64_t unix_seconds, int microseconds) {
+    std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buffer[64];
+    if (microseconds == 0) {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06d+00:00", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, microseconds);
+    }
+    return buffer;
+}
+
+std::string now() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+    auto seconds = micros / 1'000'000;
+    auto fraction = micros % 1'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000;
+        seconds -= 1;
+    }
+    return format_timestamp(seconds, static_cast<int>(fraction));
+}
+
+std::string uid() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out(32, '0');
+    for (std::size_t i = 0; i < 16; ++i) {
+        out[2 * i] = hex[bytes[i] >> 4];
+        out[2 * i + 1] = hex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+// ---- Connection ----
+
+Connection::Connection(const std::string& path) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw DbError("cannot open database " + path + ": " + message);
+    }
+    sqlite3_busy_timeout(db_, 10'000);
+    exec("PRAGMA synchronous=NORMAL");
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Statement Connection::prepare(std::string_view sql) { return Statement(db_, sql); }
+
+void Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    char* error = nullptr;
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errmsg(db_);
+        sqlite3_free(error);
+        throw DbError(message);
+    }
+}
+
+int Connection::changes() const { return sqlite3_changes(db_); }
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+        throw DbError(std::string(sqlite3_errmsg(db)) + " in: " + std::string(sql));
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(other.stmt_), db_(other.db_), names_(std::move(other.names_)) {
+    other.stmt_ = nullptr;
+}
+
+namespace {
+void check_bind(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK) throw DbError(sqlite3_errmsg(db));
+}
+}  // namespace
+
+Statement& Statement::bind(int index, std::nullopt_t) {
+    check_bind(sqlite3_bind_null(stmt_, index), db_);
+    return *this;
+}
+Statement& Statement::bind(int index, std::string_view value) {
+    check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8), db_);
+    return *this;
+}
+Statement& Statement::bind(int index, double value) {
+    check_bind(sqlite3_bind_double(stmt_, index, value), db_);
+    return *this;
+}
+Statement& Statement::bind(int index, std::int64_t value) {
+    check_bind(sqlite3_bind_int64(stmt_, index, value), db_);
+    return *this;
+}
+
+bool Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError(sqlite3_errmsg(db_));
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+std::string Statement::column_name(int index) const { return sqlite3_column_name(stmt_, index); }
+
+int Statement::column(std::string_view name) const {
+    if (names_.empty()) {
+        int count = sqlite3_column_count(stmt_);
+        names_.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) names_.emplace_back(sqlite3_column_name(stmt_, i));
+    }
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name) return static_cast<int>(i);
+    throw DbError("no column named " + std::string(name));
+}
+
+bool Statement::is_null(std::string_view name) const {
+    return sqlite3_column_type(stmt_, column(name)) == SQLITE_NULL;
+}
+
+std::string Statement::text(std::string_view name) const { return opt_text(name).value_or(std::string()); }
+
+std::optional<std::string> Statement::opt_text(std::string_view name) const {
+    int i = column(name);
+    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    int size = sqlite3_column_bytes(stmt_, i);
+    return std::string(data ? data : "", static_cast<std::size_t>(size));
+}
+
+double Statement::real(std::string_view name) const { return opt_real(name).value_or(0.0); }
+
+std::optional<double> Statement::opt_real(std::string_view name) const {
+    int i = column(name);
+    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_double(stmt_, i);
+}
+
+std::int64_t Statement::integer(std::string_view name) const { return opt_integer(name).value_or(0); }
+
+std::optional<std::int64_t> Statement::opt_integer(std::string_view name) const {
+    int i = column(name);
+    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(stmt_, i);
+}
+
+// ---- Operation ----
+
+std::mutex& store_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Operation::Operation() : lock_(store_lock()) {
+    conn_.emplace(DB_PATH());
+    conn_->exec("BEGIN IMMEDIATE");
+}
+
+void Operation::commit() {
+    conn_->exec("COMMIT");
+    committed_ = true;
+}
+
+void Operation::after_commit(std::function<void()> work) { after_commit_.push_back(std::move(work)); }
+
+Operation::~Operation() {
+    if (!committed_) {
+        try {
+            conn_->exec("ROLLBACK");
+        } catch (...) {
+            // A failed statement may have ended the transaction already; closing discards the rest.
+        }
+    }
+    conn_.reset();
+    lock_.unlock();
+    if (!committed_) return;
+    for (auto& work : after_commit_) {
+        try {
+            work();
+        } catch (...) {
+        }
+    }
+}
+
+void remove_thumbnails(const std::vector<std::string>& lesson_ids) {
+    for (const auto& id : lesson_ids) {
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(THUMBS_DIR()) / (id + ".jpg"), ignored);
+    }
+}
+
+}  // namespace store

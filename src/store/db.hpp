@@ -1,0 +1,149 @@
+// The store's foundation: where the data lives, the RAII wrappers around SQLite, and the
+// discipline every store operation follows (one process-wide lock, a fresh connection, one
+// commit or one rollback, file work only after the lock is released).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/platform.hpp"
+
+namespace store {
+
+inline constexpr const char* APP_NAME = "Dravik Zudev";
+
+// The data directory by the platform's rules; `os` is a parameter so every system's rule
+// can be checked on any host.
+std::string app_data_dir(common::Os os = common::host_os());
+
+// Fixed on first use for the life of the process.
+struct DataPaths {
+    std::string data_dir;
+    std::string thumbs_dir;
+    std::string db_path;
+};
+const DataPaths& data_paths();
+inline const std::string& DATA_DIR() { return data_paths().data_dir; }
+inline const std::string& THUMBS_DIR() { return data_paths().thumbs_dir; }
+inline const std::string& DB_PATH() { return data_paths().db_path; }
+
+// Current UTC time as ISO 8601 text with microseconds, the fraction left out when zero.
+std::string now();
+std::string format_timestamp(std::int64_t unix_seconds, int microseconds);
+// 32 lowercase hex digits of a random version-4 UUID.
+std::string uid();
+
+struct DbError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Statement;
+
+// One open SQLite connection with the store's settings: busy time-out 10 s, synchronous NORMAL.
+class Connection {
+public:
+    explicit Connection(const std::string& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Statement prepare(std::string_view sql);
+    void exec(std::string_view sql);
+    int changes() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// A prepared statement; columns are read by name.
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&&) = delete;
+
+    Statement& bind(int index, std::nullopt_t);
+    Statement& bind(int index, std::string_view value);
+    Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+    template <typename T>
+    Statement& bind(int index, const std::optional<T>& value) {
+        if (!value) return bind(index, std::nullopt);
+        return bind(index, *value);
+    }
+
+    // Advances to the next row; false when there is none. Throws DbError on failure.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    void reset();
+
+    bool is_null(std::string_view column) const;
+    std::string text(std::string_view column) const;                 // null reads as ""
+    std::optional<std::string> opt_text(std::string_view column) const;
+    double real(std::string_view column) const;                      // null reads as 0
+    std::optional<double> opt_real(std::string_view column) const;
+    std::int64_t integer(std::string_view column) const;             // null reads as 0
+    std::optional<std::int64_t> opt_integer(std::string_view column) const;
+    int column_count() const;
+    std::string column_name(int index) const;
+
+private:
+    int column(std::string_view name) const;
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+    mutable std::vector<std::string> names_;
+};
+
+// The store lock. Every store operation holds it for its whole transaction.
+std::mutex& store_lock();
+
+// One store operation: takes the store lock, opens a connection, begins a transaction.
+// commit() makes the writes durable; leaving the scope without commit() rolls them back.
+// Work registered with after_commit() (removing thumbnail files) runs once the connection is
+// closed and the lock released, and only when the operation committed; its failures are ignored.
+class Operation {
+public:
+    Operation();
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    Statement prepare(std::string_view sql) { return conn_->prepare(sql); }
+    void exec(std::string_view sql) { conn_->exec(sql); }
+    int changes() const { return conn_->changes(); }
+    Connection& connection() { return *conn_; }
+    void commit();
+    void after_commit(std::function<void()> work);
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    std::optional<Connection> conn_;
+    bool committed_ = false;
+    std::vector<std::function<void()>> after_commit_;
+};
+
+// Creates the data directory, the thumbnail folder and the database, and brings an older
+// database's columns up to date. Safe to repeat; throws when anything fails.
+void init_db();
+
+// Removes the cached thumbnails of these lessons, ignoring every error.
+void remove_thumbnails(const std::vector<std::string>& lesson_ids);
+
+}  // namespace store

@@ -1,0 +1,124 @@
+// The database file format: four tables, seven indexes and the column migration that brings
+// databases written by earlier versions up to date.
+#include <filesystem>
+#include <set>
+
+#include "store/db.hpp"
+
+namespace store {
+namespace {
+
+constexpr const char* CREATE_TABLES[] = {
+    R"(CREATE TABLE IF NOT EXISTS courses (
+        id TEXT PRIMARY KEY,
+        title TEXT NOT NULL,
+        root_path TEXT NOT NULL,
+        cover_lesson_id TEXT,
+        last_lesson_id TEXT,
+        archived INTEGER DEFAULT 0,
+        sort_order REAL DEFAULT 0,
+        notes TEXT,
+        added_at TEXT,
+        scanned_at TEXT))",
+    R"(CREATE TABLE IF NOT EXISTS sections (
+        id TEXT PRIMARY KEY,
+        course_id TEXT NOT NULL,
+        parent_id TEXT,
+        title TEXT,
+        rel_path TEXT,
+        depth INTEGER DEFAULT 0,
+        sort_order REAL DEFAULT 0,
+        hidden INTEGER DEFAULT 0,
+        manual INTEGER DEFAULT 0,
+        custom_title TEXT))",
+    R"(CREATE TABLE IF NOT EXISTS lessons (
+        id TEXT PRIMARY KEY,
+        course_id TEXT NOT NULL,
+        section_id TEXT,
+        title TEXT,
+        raw_name TEXT,
+        rel_path TEXT NOT NULL,
+        kind TEXT DEFAULT 'video',
+        ext TEXT,
+        duration REAL DEFAULT 0,
+        position REAL DEFAULT 0,
+        completed INTEGER DEFAULT 0,
+        completed_at TEXT,
+        sort_order REAL DEFAULT 0,
+        hidden INTEGER DEFAULT 0,
+        manual INTEGER DEFAULT 0,
+        abs_override TEXT,
+        custom_title TEXT))",
+    R"(CREATE TABLE IF NOT EXISTS notes (
+        id TEXT PRIMARY KEY,
+        course_id TEXT NOT NULL,
+        lesson_id TEXT,
+        t REAL,
+        body TEXT,
+        created_at TEXT))",
+};
+
+constexpr const char* CREATE_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS idx_sections_course ON sections(course_id)",
+    "CREATE INDEX IF NOT EXISTS idx_sections_parent ON sections(parent_id)",
+    "CREATE INDEX IF NOT EXISTS idx_lessons_course ON lessons(course_id)",
+    "CREATE INDEX IF NOT EXISTS idx_lessons_section ON lessons(section_id)",
+    "CREATE INDEX IF NOT EXISTS idx_lessons_relpath ON lessons(course_id, rel_path)",
+    "CREATE INDEX IF NOT EXISTS idx_notes_lesson ON notes(lesson_id)",
+    "CREATE INDEX IF NOT EXISTS idx_notes_course ON notes(course_id)",
+};
+
+// Columns that earlier versions did not have. They go to the end of their table; nothing
+// depends on column order because rows are read by name and inserts name their columns.
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* declaration;
+};
+constexpr AddedColumn MIGRATIONS[] = {
+    {"sections", "hidden", "INTEGER DEFAULT 0"},
+    {"sections", "manual", "INTEGER DEFAULT 0"},
+    {"sections", "custom_title", "TEXT"},
+    {"lessons", "hidden", "INTEGER DEFAULT 0"},
+    {"lessons", "manual", "INTEGER DEFAULT 0"},
+    {"lessons", "abs_override", "TEXT"},
+    {"lessons", "custom_title", "TEXT"},
+};
+
+std::set<std::string> column_names(Connection& conn, const std::string& table) {
+    std::set<std::string> names;
+    auto info = conn.prepare("PRAGMA table_info(" + table + ")");
+    while (info.step()) names.insert(info.text("name"));
+    return names;
+}
+
+void addcol(Connection& conn, const AddedColumn& added) {
+    if (column_names(conn, added.table).count(added.column)) return;
+    conn.exec(std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " +
+              added.declaration);
+}
+
+}  // namespace
+
+void init_db() {
+    std::filesystem::create_directories(THUMBS_DIR());
+    std::lock_guard guard(store_lock());
+    Connection conn(DB_PATH());
+    // Where the file system cannot hold a write-ahead log the database keeps its journal mode.
+    conn.exec("PRAGMA journal_mode=WAL");
+    conn.exec("BEGIN IMMEDIATE");
+    try {
+        for (const char* sql : CREATE_TABLES) conn.exec(sql);
+        for (const char* sql : CREATE_INDEXES) conn.exec(sql);
+        for (const auto& added : MIGRATIONS) addcol(conn, added);
+        conn.exec("COMMIT");
+    } catch (...) {
+        try {
+            conn.exec("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+}  // namespace store

@@ -1,0 +1,73 @@
+// Every public store operation. Each one takes the store lock, works on a connection of its own
+// inside one transaction, and reports "not found" by value; a database failure throws.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/platform.hpp"
+#include "scanner/scan.hpp"
+#include "store/db.hpp"
+#include "store/records.hpp"
+
+namespace store {
+
+// ---- Course creation and re-scan merge (courses.cpp) ----
+
+// The key under which an old row and a new scan record meet: on Windows lowercased with "\"
+// separators, elsewhere the path itself.
+std::string path_key(std::string_view rel_path, common::Os os = common::host_os());
+
+std::string create_course(const std::string& title, const std::string& root_path,
+                          const std::vector<scanner::ScannedSection>& sections,
+                          const std::vector<scanner::ScannedLesson>& lessons);
+bool rescan_course(const std::string& course_id, const std::vector<scanner::ScannedSection>& sections,
+                   const std::vector<scanner::ScannedLesson>& lessons, common::Os os = common::host_os());
+
+// ---- Library listing, progress and resume (library.cpp) ----
+
+std::vector<CourseSummary> list_courses(std::string_view view = "all");
+LibraryCounts counts();
+std::optional<CourseSummary> get_course(const std::string& course_id);
+
+// ---- Course tree, lessons and playback state (tree.cpp) ----
+
+CourseTree get_course_tree(const std::string& course_id, bool show_hidden = false);
+bool update_course(const std::string& course_id, const CourseUpdate& change);
+bool delete_course(const std::string& course_id);
+std::optional<LessonRecord> get_lesson(const std::string& lesson_id);
+std::optional<std::string> lesson_abs_path(const std::string& lesson_id);
+bool set_position(const std::string& lesson_id, double position);
+bool set_completed(const std::string& lesson_id, bool completed);
+void set_duration(const std::string& lesson_id, std::optional<double> duration);
+std::vector<VideoToMeasure> videos_missing_duration(const std::string& course_id);
+
+// ---- Notes (notes.cpp) ----
+
+std::vector<NoteRecord> list_notes(const std::string& course_id, const std::string& lesson_id);
+NoteRecord add_note(const std::string& course_id, const std::string& lesson_id, const std::string& body,
+                    std::optional<double> t = std::nullopt);
+bool update_note(const std::string& note_id, const std::string& body);
+bool delete_note(const std::string& note_id);
+
+// ---- Organizer edits (organizer.cpp) ----
+
+bool order_lessons(const std::string& course_id, const std::optional<std::string>& section_id,
+                   const std::vector<std::string>& lesson_ids);
+bool order_sections(const std::string& course_id, const std::vector<std::string>& section_ids);
+bool rename_lesson(const std::string& lesson_id, const std::optional<std::string>& title);
+bool rename_section(const std::string& section_id, const std::optional<std::string>& title);
+bool set_lesson_hidden(const std::string& lesson_id, bool hidden);
+bool set_section_hidden(const std::string& section_id, bool hidden);
+bool remove_lesson(const std::string& lesson_id);
+bool remove_section(const std::string& section_id);
+NewSection add_section(const std::string& course_id, const std::optional<std::string>& title,
+                       const std::optional<std::string>& parent_id);
+std::string add_manual_lesson(const std::string& course_id, const std::optional<std::string>& section_id,
+                              const std::string& abs_path, const std::string& title, const std::string& kind,
+                              const std::string& ext);
+
+}  // namespace store

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+#include <thread>
+
+#include "common/paths.hpp"
+#include "store/db.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using common::Os;
+
+// Sets and restores environment variables around one check.
+class EnvGuard {
+public:
+    void set(const char* name, const char* value) {
+        remember(name);
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        for (auto& entry : saved_)
+            if (entry.first == name) return;
+        saved_.emplace_back(name, common::env(name));
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(DataDir, PlatformRules) {
+    EnvGuard env;
+    env.set("DRAVIK_ZUDEV_DATA", nullptr);
+    env.set("HOME", "/home/ada");
+    env.set("XDG_DATA_HOME", "");
+    EXPECT_EQ(store::app_data_dir(Os::Linux), "/home/ada/.local/share/Dravik Zudev");
+    env.set("XDG_DATA_HOME", "relative/xdg");
+    EXPECT_EQ(store::app_data_dir(Os::Linux), "relative/xdg/Dravik Zudev") << "used unchanged";
+    EXPECT_EQ(store::app_data_dir(Os::MacOS), "/home/ada/Library/Application Support/Dravik Zudev");
+
+    env.set("LOCALAPPDATA", "C:\\Users\\ada\\AppData\\Local");
+    env.set("APPDATA", "C:\\Users\\ada\\AppData\\Roaming");
+    EXPECT_EQ(store::app_data_dir(Os::Windows), "C:\\Users\\ada\\AppData\\Local\\Dravik Zudev");
+    env.set("LOCALAPPDATA", "");
+    EXPECT_EQ(store::app_data_dir(Os::Windows), "C:\\Users\\ada\\AppData\\Roaming\\Dravik Zudev");
+    env.set("APPDATA", nullptr);
+    env.set("LOCALAPPDATA", nullptr);
+    EXPECT_EQ(store::app_data_dir(Os::Windows), "/home/ada\\Dravik Zudev");
+}
+
+TEST(DataDir, OverrideNamesTheFolderItself) {
+    EnvGuard env;
+    env.set("HOME", "/home/ada");
+    env.set("DRAVIK_ZUDEV_DATA", "~/library");
+    EXPECT_EQ(store::app_data_dir(Os::Linux), "/home/ada/library");
+    env.set("DRAVIK_ZUDEV_DATA", "~root/lib");
+    EXPECT_EQ(store::app_data_dir(Os::Linux), common::home_dir_of("root").value() + "/lib");
+    env.set("DRAVIK_ZUDEV_DATA", "rel/../data/");
+    EXPECT_EQ(store::app_data_dir(Os::Linux), common::paths::current_dir() + "/data");
+    env.set("DRAVIK_ZUDEV_DATA", "");
+    env.set("XDG_DATA_HOME", "/xdg");
+    EXPECT_EQ(store::app_data_dir(Os::Linux), "/xdg/Dravik Zudev") << "empty counts as unset";
+}
+
+TEST(Timestamps, ShortFormWhenMicrosecondsAreZeroAndSortsAsText) {
+    const std::string whole = store::format_timestamp(1700000000, 0);
+    const std::string fraction = store::format_timestamp(1700000000, 1);
+    const std::string next = store::format_timestamp(1700000001, 0);
+    EXPECT_EQ(whole, "2023-11-14T22:13:20+00:00");
+    EXPECT_EQ(fraction, "2023-11-14T22:13:20.000001+00:00");
+    EXPECT_LT(whole, fraction);
+    EXPECT_LT(fraction, next);
+    const std::string now = store::now();
+    EXPECT_TRUE(now.size() == 25 || now.size() == 32) << now;
+    EXPECT_EQ(now.substr(now.size() - 6), "+00:00");
+}
+
+TEST(Identifiers, VersionFourHex) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        std::string id = store::uid();
+        ASSERT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        EXPECT_EQ(id[12], '4') << id;
+        EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+std::vector<std::string> columns(store::Operation& op, const std::string& table) {
+    std::vector<std::string> names;
+    auto info = op.prepare("PRAGMA table_info(" + table + ")");
+    while (info.step()) names.push_back(info.text("name"));
+    return names;
+}
+
+TEST(InitDb, CreatesSchemaInWalMode) {
+    dz::test::fresh_store();
+    EXPECT_TRUE(std::filesystem::is_directory(store::THUMBS_DIR()));
+    store::Operation op;
+    EXPECT_EQ(columns(op, "courses"), (std::vector<std::string>{"id", "title", "root_path", "cover_lesson_id",
+                                                                "last_lesson_id", "archived", "sort_order", "notes",
+                                                                "added_at", "scanned_at"}));
+    EXPECT_EQ(columns(op, "sections"), (std::vector<std::string>{"id", "course_id", "parent_id", "title", "rel_path",
+                                                                 "depth", "sort_order", "hidden", "manual",
+                                                                 "custom_title"}));
+    EXPECT_EQ(columns(op, "lessons"),
+              (std::vector<std::string>{"id", "course_id", "section_id", "title", "raw_name", "rel_path", "kind", "ext",
+                                        "duration", "position", "completed", "completed_at", "sort_order", "hidden",
+                                        "manual", "abs_override", "custom_title"}));
+    EXPECT_EQ(columns(op, "notes"),
+              (std::vector<std::string>{"id", "course_id", "lesson_id", "t", "body", "created_at"}));
+    auto indexes = op.prepare("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name");
+    std::vector<std::string> names;
+    while (indexes.step()) names.push_back(indexes.text("name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"idx_lessons_course", "idx_lessons_relpath", "idx_lessons_section",
+                                               "idx_notes_course", "idx_notes_lesson", "idx_sections_course",
+                                               "idx_sections_parent"}));
+    auto mode = op.prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.column_name(0), "journal_mode");
+    EXPECT_EQ(mode.text("journal_mode"), "wal");
+}
+
+TEST(InitDb, MigratesAnOlderDatabaseOnce) {
+    dz::test::fresh_store();
+    {
+        store::Operation op;
+        op.exec("DROP TABLE sections");
+        op.exec("DROP TABLE lessons");
+        op.exec("CREATE TABLE sections (id TEXT PRIMARY KEY, course_id TEXT NOT NULL, parent_id TEXT, title TEXT, "
+                "rel_path TEXT, depth INTEGER DEFAULT 0, sort_order REAL DEFAULT 0)");
+        op.exec("CREATE TABLE lessons (id TEXT PRIMARY KEY, course_id TEXT NOT NULL, section_id TEXT, title TEXT, "
+                "raw_name TEXT, rel_path TEXT NOT NULL, kind TEXT DEFAULT 'video', ext TEXT, duration REAL DEFAULT 0, "
+                "position REAL DEFAULT 0, completed INTEGER DEFAULT 0, completed_at TEXT, sort_order REAL DEFAULT 0)");
+        op.exec("INSERT INTO sections (id, course_id) VALUES ('s', 'c')");
+        op.exec("INSERT INTO lessons (id, course_id, rel_path) VALUES ('l', 'c', 'a.mp4')");
+        op.commit();
+    }
+    store::init_db();
+    store::init_db();  // a second start changes nothing
+    store::Operation op;
+    auto sections = columns(op, "sections");
+    EXPECT_EQ(std::vector<std::string>(sections.end() - 3, sections.end()),
+              (std::vector<std::string>{"hidden", "manual", "custom_title"}));
+    auto lessons = columns(op, "lessons");
+    EXPECT_EQ(lessons.size(), 17u);
+    EXPECT_EQ(std::vector<std::string>(lessons.end() - 4, lessons.end()),
+              (std::vector<std::string>{"hidden", "manual", "abs_override", "custom_title"}));
+    auto row = op.prepare("SELECT hidden, manual, abs_override, custom_title FROM lessons");
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.opt_integer("hidden"), 0);
+    EXPECT_EQ(row.opt_integer("manual"), 0);
+    EXPECT_FALSE(row.opt_text("abs_override"));
+    EXPECT_FALSE(row.opt_text("custom_title"));
+}
+
+TEST(Operation, FailureRollsBackAndReleasesTheLock) {
+    dz::test::fresh_store();
+    bool file_work_ran = false;
+    EXPECT_THROW(
+        {
+            store::Operation op;
+            op.exec("INSERT INTO courses (id, title, root_path) VALUES ('a', 'A', '/a')");
+            op.after_commit([&] { file_work_ran = true; });
+            op.exec("INSERT INTO courses (id, title, root_path) VALUES ('a', 'again', '/a')");  // duplicate key
+            op.commit();
+        },
+        store::DbError);
+    EXPECT_FALSE(file_work_ran) << "file work belongs to committed operations only";
+    // The lock is free and the database unchanged: the next operation proceeds.
+    std::thread other([&] {
+        store::Operation op;
+        auto count = op.prepare("SELECT COUNT(*) AS n FROM courses");
+        ASSERT_TRUE(count.step());
+        EXPECT_EQ(count.integer("n"), 0);
+        op.exec("INSERT INTO courses (id, title, root_path) VALUES ('b', 'B', '/b')");
+        op.after_commit([&] {
+            // Runs once the lock is released: taking it again must not block.
+            std::unique_lock lock(store::store_lock(), std::try_to_lock);
+            file_work_ran = lock.owns_lock();
+        });
+        op.commit();
+    });
+    other.join();
+    EXPECT_TRUE(file_work_ran);
+}
+
+}  // namespace

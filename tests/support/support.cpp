@@ -1,0 +1,102 @@
+#include "support/support.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/service/server.hpp"
+#include "app/shell/startup.hpp"
+#include "scanner/process.hpp"
+#include "store/db.hpp"
+
+namespace dz::test {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "dz-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+namespace {
+
+const fs::path& process_data_dir() {
+    // Lives for the whole process; the folder is left for the system's temporary cleaner.
+    static const fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "dz-data-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        ::setenv("DRAVIK_ZUDEV_DATA", pattern.c_str(), 1);
+        return fs::path(pattern);
+    }();
+    return dir;
+}
+
+}  // namespace
+
+void fresh_store() {
+    process_data_dir();
+    store::init_db();
+    {
+        store::Operation op;
+        for (const char* table : {"courses", "sections", "lessons", "notes"})
+            op.exec(std::string("DELETE FROM ") + table);
+        op.commit();
+    }
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(store::THUMBS_DIR(), ignored)) fs::remove(entry.path(), ignored);
+}
+
+void make_video(const fs::path& path, double seconds) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    auto result = scanner::run_process(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=22050", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path.string()},
+        {.timeout_seconds = 60.0, .capture_output = true});
+    if (result.exit_code != 0) throw std::runtime_error("ffmpeg could not make " + path.string() + ": " + result.err);
+}
+
+int service_port() {
+    static const int port = [] {
+        fresh_store();
+        int chosen = 0;
+        // Any free port: bind to 0 and release it for the service.
+        {
+            httplib::Server probe;
+            chosen = probe.bind_to_any_port("127.0.0.1");
+        }
+        std::thread([chosen] { app::service::run_server(chosen); }).detach();
+        if (!app::shell::wait_ready(chosen, 20)) throw std::runtime_error("service did not start");
+        return chosen;
+    }();
+    return port;
+}
+
+httplib::Client client() {
+    httplib::Client c("127.0.0.1", service_port());
+    c.set_read_timeout(60, 0);
+    return c;
+}
+
+}  // namespace dz::test
