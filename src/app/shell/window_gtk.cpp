@@ -5,9 +5,11 @@
 #include <future>
 #include <memory>
 
+#include "app/service/server.hpp"
 #include "app/service/window_kit.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/window.hpp"
+#include "common/paths.hpp"
 
 namespace app::shell {
 
@@ -98,6 +100,18 @@ std::optional<std::vector<std::string>> open_dialog_from_any_thread(const servic
     return answer.get();
 }
 
+// The name of the icon in the hicolor theme and of the launcher entry; the window system matches
+// the window to the entry by the program name.
+constexpr const char* APP_ID = "dravik-zudev";
+
+// Installed, the icon is in the system's hicolor theme. Run from the build tree it is not, so
+// the hicolor tree in icons/ under the resource base is searched too, after the system's own.
+void use_app_icon() {
+    const std::string resource_icons = common::paths::join(service::BASE(), "icons");
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), resource_icons.c_str());
+    gtk_window_set_default_icon_name(APP_ID);
+}
+
 void on_destroy(GtkWidget*, gpointer) {
     main_window = nullptr;
     gtk_main_quit();
@@ -106,7 +120,10 @@ void on_destroy(GtkWidget*, gpointer) {
 }  // namespace
 
 void run_window(const std::string& url, const std::string& icon_path) {
+    g_set_prgname(APP_ID);
+    g_set_application_name(WINDOW_TITLE);
     if (!gtk_init_check(nullptr, nullptr)) throw WindowFailure("DisplayUnavailable");
+    use_app_icon();
 
     const Size size = window_size(first_screen_size());
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -120,7 +137,7 @@ void run_window(const std::string& url, const std::string& icon_path) {
         gtk_widget_destroy(window);
         throw WindowFailure(ICON_REJECTED);
     }
-    gtk_window_set_icon_name(GTK_WINDOW(window), "dravik-zudev");
+    gtk_window_set_icon_name(GTK_WINDOW(window), APP_ID);
 
     GtkWidget* view = webkit_web_view_new();
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
