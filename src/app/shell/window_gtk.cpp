@@ -5,7 +5,6 @@
 #include <future>
 #include <memory>
 
-#include "app/service/window_kit.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/window.hpp"
 
@@ -105,7 +104,9 @@ void on_destroy(GtkWidget*, gpointer) {
 
 }  // namespace
 
-void run_window(const std::string& url, const std::string& icon_path) {
+void open_and_run(const WindowHost& host) {
+    const std::string& url = host.url;
+    const std::string& icon_path = host.icon_path;
     if (!gtk_init_check(nullptr, nullptr)) throw WindowFailure("DisplayUnavailable");
 
     const Size size = window_size(first_screen_size());
@@ -131,7 +132,7 @@ void run_window(const std::string& url, const std::string& icon_path) {
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
     main_window = GTK_WINDOW(window);
-    service::install_window_kit({
+    host.install_kit({
         [] { return main_window.load() != nullptr ? std::size_t{1} : std::size_t{0}; },
         open_dialog_from_any_thread,
     });
@@ -140,3 +141,15 @@ void run_window(const std::string& url, const std::string& icon_path) {
 }
 
 }  // namespace app::shell
+
+extern "C" bool dz_window_main(const app::shell::WindowHost& host, std::string& failure) {
+    try {
+        app::shell::open_and_run(host);
+        return true;
+    } catch (const app::shell::WindowFailure& error) {
+        failure = error.type_name;
+    } catch (const std::exception&) {
+        failure = "WindowError";
+    }
+    return false;
+}
