@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -22,6 +23,13 @@ using app::service::safe_lesson_file;
 using common::Os;
 
 // ---- Rows written straight into the database, so each case holds exactly what it needs ----
+
+// The in-process service empties the store when it first starts, so it is started before any
+// row is written.
+void fresh_store_with_service() {
+    dz::test::service_port();
+    dz::test::fresh_store();
+}
 
 struct LessonSpec {
     std::string kind = "video";
@@ -135,7 +143,7 @@ TEST(Contains, RelativePathsAreTakenFromTheWorkingFolder) {
 
 class Prober : public ::testing::Test {
 protected:
-    void SetUp() override { dz::test::fresh_store(); }
+    void SetUp() override { fresh_store_with_service(); }
     dz::test::TempDir dir;
 };
 
@@ -202,7 +210,7 @@ TEST_F(Prober, RunsInTheBackground) {
 
 class Thumbnails : public ::testing::Test {
 protected:
-    void SetUp() override { dz::test::fresh_store(); }
+    void SetUp() override { fresh_store_with_service(); }
     dz::test::TempDir dir;
 };
 
@@ -221,6 +229,7 @@ TEST_F(Thumbnails, IdsThatAreNotPlainAreRefusedBeforeAnyLookUp) {
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
     }
+    fs::remove_all(fs::path(store::THUMBS_DIR()) / "x");
 }
 
 TEST_F(Thumbnails, ExistingPictureIsServedWithoutTheStore) {
@@ -266,10 +275,18 @@ TEST_F(Thumbnails, MadeOnDemandForVideosOnly) {
         auto answer = http.Get("/media/thumb/" + id);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, status) << id;
-        if (status == 404) EXPECT_NE(answer->get_header_value("Content-Type"), "application/json");
+        if (status == 404) {
+            EXPECT_NE(answer->get_header_value("Content-Type"), "application/json");
+        }
     }
     // Nothing was made for the lessons that have no picture, and no temporary file remains.
-    EXPECT_EQ(std::distance(fs::directory_iterator(store::THUMBS_DIR()), fs::directory_iterator()), 2);
+    std::vector<std::string> pictures;
+    for (const auto& entry : fs::directory_iterator(store::THUMBS_DIR()))
+        if (entry.is_regular_file()) pictures.push_back(entry.path().filename().string());
+    std::sort(pictures.begin(), pictures.end());
+    std::vector<std::string> expected{video + ".jpg", went_offline + ".jpg"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pictures, expected);
 }
 
 // A stand-in ffmpeg that notes how many of its runs overlap, takes a second, then writes a
@@ -309,7 +326,7 @@ TEST(ThumbnailLimit, AtMostTwoFfmpegRunsAtOnce) {
     dz::test::in_fresh_process([] {
         dz::test::TempDir dir;
         install_counting_ffmpeg(dir.path());
-        dz::test::fresh_store();
+        fresh_store_with_service();
         const std::string course = add_course(dir.str());
         std::vector<std::string> ids;
         for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
@@ -328,7 +345,7 @@ TEST(ThumbnailLimit, OneLessonsPictureIsMadeOnceAtATime) {
     dz::test::in_fresh_process([] {
         dz::test::TempDir dir;
         install_counting_ffmpeg(dir.path());
-        dz::test::fresh_store();
+        fresh_store_with_service();
         const std::string course = add_course(dir.str());
         dz::test::write_file(dir / "a.mp4", "video");
         const auto id = add_lesson(course, "a.mp4");
@@ -343,7 +360,7 @@ TEST(ThumbnailLimit, OneLessonsPictureIsMadeOnceAtATime) {
 class LessonFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dz::test::fresh_store();
+        fresh_store_with_service();
         content.resize(1000);
         for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
         dz::test::write_file(root / "01 a.mp4", content);
