@@ -36,8 +36,23 @@ void api_lesson(Call& call) {
     send_json(call.res, json{{"lesson", answer}});
 }
 
+// The JSON reader refuses a number beyond the range of a double (1e999), which would make the
+// whole body read as empty and store 0; such a body carries a position that is not finite.
+bool holds_number_out_of_range(const Call& call) {
+    if (!call.declares_json()) return false;
+    try {
+        [[maybe_unused]] json parsed = json::parse(call.body);
+    } catch (const json::out_of_range& error) {
+        return error.id == 406;
+    } catch (const json::exception&) {
+    }
+    return false;
+}
+
 void api_position(Call& call) {
-    const json value = member(call.json_body(), "position");
+    const json body = call.json_body();
+    if (body.empty() && holds_number_out_of_range(call)) return send_error(call.res, 400, "bad position");
+    const json& value = member(body, "position");
     std::optional<double> position = truthy(value) ? seconds_value(value) : 0.0;
     if (!position) return send_error(call.res, 400, "bad position");
     if (!store::set_position(call.param(), *position)) return send_plain(call.res, 404);

@@ -76,7 +76,7 @@ std::optional<double> parse_decimal(std::string_view text) {
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error == std::errc::result_out_of_range) {
         if (overflows(*literal)) return std::nullopt;
-        return literal->negative ? -0.0 : 0.0;
+        return 0.0;  // too small to tell from zero
     }
     if (error != std::errc{} || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
     return value;
