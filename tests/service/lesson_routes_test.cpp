@@ -1,6 +1,7 @@
 // The lesson, progress and note routes over HTTP, and how a file is handed to the desktop.
 #include "app/service/desktop_open.hpp"
 #include "app/service/request_values.hpp"
+#include "common/text.hpp"
 #include "service/service_fixture.hpp"
 
 namespace {

@@ -190,7 +190,7 @@ TEST(Robustness, RandomAndMalformedRequests) {
 
     const std::uint64_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Fuzz fuzz(seed, folder, outside);
+    Fuzz fuzz(seed, folder, outside.path());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     int requests = 0;
     for (; requests < 4000 && std::chrono::steady_clock::now() < deadline; ++requests) {
@@ -223,8 +223,12 @@ TEST(Robustness, RandomAndMalformedRequests) {
         if (answer.content_type.rfind("application/json", 0) == 0) {
             EXPECT_FALSE(answer.body().is_discarded()) << "invalid JSON for " << context;
         }
-        if (answer.status == 400) EXPECT_FALSE(answer.error().empty()) << context;
-        if (answer.status != 200) EXPECT_EQ(library_snapshot(), before) << answer.status << " changed data: " << context;
+        if (answer.status == 400) {
+            EXPECT_FALSE(answer.error().empty()) << context;
+        }
+        if (answer.status != 200) {
+            EXPECT_EQ(library_snapshot(), before) << answer.status << " changed data: " << context;
+        }
         expect_finite_numbers(context);
         if (HasFatalFailure()) return;
     }
