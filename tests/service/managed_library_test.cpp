@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -73,7 +74,7 @@ TEST(SafeFilename, KeepsACleanExtension) {
              {"con.mp4", "_con.mp4"},
              {"aux.tar.mp4", "_aux.tar.mp4"},
              {" .mp4", "New course.mp4"},
-             {"...mp4", "New course.mp4"},
+             {"...mp4", "...mp4"},                            // only dots before the last dot: no extension
              {".hidden", ".hidden"},                          // a leading dot starts no extension
              {"._a.mp4", "._a.mp4"},
              {letters + ".mp4", std::string(86, 'v') + ".mp4"},  // 90 code points in all
@@ -182,13 +183,13 @@ TEST(CopyFileWithTimes, KeepsContentPermissionsAndTimes) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "source.mp4").c_str(), times, 0), 0);
 
     ASSERT_TRUE(app::service::copy_file_with_times((dir / "source.mp4").string(), (dir / "copy.mp4").string()));
-    EXPECT_EQ(read_file(dir / "copy.mp4"), content);
     struct stat copied{};
-    ASSERT_EQ(::stat((dir / "copy.mp4").c_str(), &copied), 0);
+    ASSERT_EQ(::stat((dir / "copy.mp4").c_str(), &copied), 0);  // before reading it moves the access time
     EXPECT_EQ(copied.st_mode & 07777, 0640u);
     EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec);
     EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec);
     EXPECT_EQ(copied.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(read_file(dir / "copy.mp4"), content);
 
     EXPECT_FALSE(app::service::copy_file_with_times((dir / "source.mp4").string(), (dir / "copy.mp4").string()))
         << "an existing target is never overwritten";
