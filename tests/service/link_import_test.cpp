@@ -56,7 +56,10 @@ TEST(ParseProgressLine, ReadsTheTemplatesFields) {
     EXPECT_EQ(bare->total_bytes_estimate, 12.5);
     EXPECT_EQ(bare->playlist_count, std::nullopt);
     EXPECT_EQ(bare->title, std::nullopt);
-    EXPECT_EQ(app::service::parse_progress_line("\"NA\" is a title only in quotes")->title, std::nullopt);
+    // A title that reads "NA" comes in quotes; only the bare NA means there is none.
+    auto named_na = app::service::parse_progress_line("dz-progress downloading 1 2 NA NA \"NA\"");
+    ASSERT_TRUE(named_na);
+    EXPECT_EQ(named_na->title, "NA");
 
     EXPECT_FALSE(app::service::parse_progress_line("[download] 50% of 1MiB"));
     EXPECT_FALSE(app::service::parse_progress_line(""));
@@ -274,6 +277,7 @@ TEST_F(LinkImport, FailuresEndInError) {
     {
         SCOPED_TRACE("the course folder cannot be made");
         // The library folder is found, but nothing can be created in it (not even by root).
+        fs::remove_all(home.library());
         fs::create_directories(home.home / "Videos");
         fs::create_directory_symlink("/proc", home.library());
         const json job = wait_finished(start({{"urls", {json({{"title", "V"}}).dump()}}, {"name", "Nowhere"}}));

@@ -310,7 +310,7 @@ TEST_F(CreateFromFiles, PathsAreCopiedWithTheirTimesAndIndexOfTheKeptList) {
     const TempDir source;
     write_file(source / "b.mp4", "bbb");
     write_file(source / "a.mp4", "aaa");
-    write_file(source / "readme.txt", "text");
+    write_file(source / "tool.exe", "program");
     const timespec times[2] = {{1'500'000'000, 0}, {1'600'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (source / "a.mp4").c_str(), times, 0), 0);
 
@@ -318,7 +318,7 @@ TEST_F(CreateFromFiles, PathsAreCopiedWithTheirTimesAndIndexOfTheKeptList) {
                                   {{"name", "Picked"},
                                    {"paths",
                                     {5, "   ", (source / "missing.mp4").string(), "\"" + (source / "a.mp4").string() + "\"",
-                                     (source / "readme.txt").string(), (source / "b.mp4").string(),
+                                     (source / "tool.exe").string(), (source / "b.mp4").string(),
                                      (source / "a.mp4").string()}}},
                                   200);
     const json& course = answer["course"];
