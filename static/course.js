@@ -74,6 +74,8 @@ export function createCourseView(app, courseId) {
   let tree = { sections: [], root_lessons: [] };
   let order = [];
   let byId = new Map();
+  let subtitles = new Map(); // video id -> its subtitle resources
+  let attached = new Set(); // subtitle resources shown as part of their video
   let currentId = null;
   let currentRecord = null;
   let lessonToken = 0;
@@ -157,8 +159,19 @@ export function createCourseView(app, courseId) {
   function adopt(data) {
     course = data.course;
     tree = { sections: data.sections || [], root_lessons: data.root_lessons || [] };
-    order = flatten(tree);
-    byId = new Map(order.map((entry) => [entry.lesson.id, entry]));
+    const all = flatten(tree);
+    subtitles = new Map();
+    attached = new Set();
+    for (const entry of all) {
+      if (entry.lesson.kind !== 'video') continue;
+      const found = subtitlesFor(entry);
+      if (!found.length) continue;
+      subtitles.set(entry.lesson.id, found);
+      for (const sub of found) attached.add(sub.id);
+    }
+    // A subtitle file that belongs to a video is part of that video, not a stop of its own.
+    order = all.filter((entry) => !attached.has(entry.lesson.id));
+    byId = new Map(all.map((entry) => [entry.lesson.id, entry]));
     renderHeader();
     renderTree();
     if (currentRecord) renderLessonBar();
@@ -242,13 +255,14 @@ export function createCourseView(app, courseId) {
   }
 
   function lessonList(lessons) {
-    return h('ul.lesson-list', lessons.map((lesson) => h('li', lessonRow(lesson))));
+    return h('ul.lesson-list', lessons.filter((lesson) => !attached.has(lesson.id)).map((lesson) => h('li', lessonRow(lesson))));
   }
 
   function lessonRow(lesson) {
     const row = h('a.lesson-row', { href: hrefOf(lesson.id), dataset: { id: lesson.id, kind: lesson.kind } },
       h('span.mark'),
       h('span.lesson-name', lesson.title || 'Untitled lesson'),
+      subtitles.has(lesson.id) ? h('span.lesson-cc', { title: 'Has subtitles' }, h('span.visually-hidden', 'Has subtitles'), 'CC') : null,
       h('span.lesson-meta'),
       h('span.lesson-watch', { 'aria-hidden': 'true' }, h('span.fill')));
     row.addEventListener('click', (event) => {
@@ -380,8 +394,7 @@ export function createCourseView(app, courseId) {
       stageHost.replaceChildren(offlineMessage(record));
     } else if (record.kind === 'video') {
       if (player.el.parentElement !== stageHost) stageHost.replaceChildren(player.el);
-      const entry = byId.get(record.id);
-      player.load(record, { autoplay, subtitles: entry ? subtitlesFor(entry) : [] });
+      player.load(record, { autoplay, subtitles: subtitles.get(record.id) || [] });
     } else {
       player.unload();
       stageHost.replaceChildren(resourceView(record));

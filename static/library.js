@@ -3,7 +3,7 @@
 import { api, thumbUrl } from './api.js';
 import { openAddCourse, createAddPanel, resumeLinkJobs } from './add-course.js';
 import { showShortcuts } from './player.js';
-import { h, icon, iconButton, clear, span, plural, clock, coverLook, toast, toastError, prefs } from './ui.js';
+import { h, icon, iconButton, clear, span, plural, clock, coverLook, toast, toastError, sessionPrefs, parseTime } from './ui.js';
 
 const FILTERS = [
   { key: 'all', label: 'All' },
@@ -33,7 +33,7 @@ function fold(text) {
 }
 
 export function createLibrary(app) {
-  let filter = prefs.get('libraryFilter', 'all');
+  let filter = sessionPrefs.get('libraryFilter', 'all');
   if (!FILTERS.some((f) => f.key === filter)) filter = 'all';
   let query = '';
   let counts = null;
@@ -133,26 +133,75 @@ export function createLibrary(app) {
   function buildCover(course) {
     const look = coverLook(course.title);
     const cover = h('a.cover', { href: `#/course/${encodeURIComponent(course.id)}`, tabindex: '-1', 'aria-hidden': 'true', style: { '--hue': look.hue } },
-      h('span.cover-placeholder', h('span.initials', look.initials), icon('film')));
+      h('span.cover-placeholder', h('span.initials', look.initials)));
     if (course.cover_lesson_id) attachCoverImage(cover, course.cover_lesson_id);
     return cover;
   }
 
-  function attachCoverImage(cover, lessonId, attempt = 0) {
-    const img = h('img.cover-img', { alt: '', decoding: 'async', loading: 'lazy', draggable: false });
-    img.addEventListener('load', () => cover.classList.add('has-image'), { once: true });
-    img.addEventListener('error', () => {
-      img.remove();
-      // The picture is made in the background after an import; ask again a little later.
-      if (attempt < COVER_RETRIES.length) {
-        setTimeout(() => {
-          if (cover.isConnected && cover.dataset.lesson === lessonId) attachCoverImage(cover, lessonId, attempt + 1);
-        }, COVER_RETRIES[attempt]);
+  // Covers load when their card comes near the screen, a few at a time: a picture that is still
+  // being made keeps its request open, and the page's own requests must not queue behind them.
+  const coverJobs = { active: 0, waiting: [] };
+  const COVER_PARALLEL = 3;
+  const coverObserver = 'IntersectionObserver' in window
+    ? new IntersectionObserver((entries) => {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        coverObserver.unobserve(entry.target);
+        const job = entry.target.pendingCover;
+        if (job) queueCover(job);
       }
-    }, { once: true });
+    }, { rootMargin: '300px 0px' })
+    : null;
+
+  function queueCover(job) {
+    coverJobs.waiting.push(job);
+    pumpCovers();
+  }
+
+  function pumpCovers() {
+    while (coverJobs.active < COVER_PARALLEL && coverJobs.waiting.length) {
+      const job = coverJobs.waiting.shift();
+      if (!job.cover.isConnected || job.cover.pendingCover !== job) continue;
+      coverJobs.active += 1;
+      job.start(() => {
+        coverJobs.active -= 1;
+        pumpCovers();
+      });
+    }
+  }
+
+  // A cover that is missing right after an import or re-scan is probably still being made.
+  const FRESH_FOR = 5 * 60 * 1000;
+  const isFresh = (course) => Date.now() - parseTime(course.scanned_at || course.added_at) < FRESH_FOR;
+
+  function attachCoverImage(cover, lessonId, attempt = 0) {
     cover.dataset.lesson = lessonId;
-    img.src = attempt ? `${thumbUrl(lessonId)}?try=${attempt}` : thumbUrl(lessonId);
-    cover.append(img);
+    const job = {
+      cover,
+      start(done) {
+        const img = h('img.cover-img', { alt: '', decoding: 'async', draggable: false });
+        img.addEventListener('load', () => {
+          cover.classList.add('has-image');
+          done();
+        }, { once: true });
+        img.addEventListener('error', () => {
+          img.remove();
+          done();
+          // The picture is made in the background after an import; ask again a little later.
+          const course = cover.closest('.card')?.course;
+          if (attempt < COVER_RETRIES.length && course && isFresh(course)) {
+            setTimeout(() => {
+              if (cover.isConnected && cover.dataset.lesson === lessonId) attachCoverImage(cover, lessonId, attempt + 1);
+            }, COVER_RETRIES[attempt]);
+          }
+        }, { once: true });
+        img.src = attempt ? `${thumbUrl(lessonId)}?try=${attempt}` : thumbUrl(lessonId);
+        cover.append(img);
+      },
+    };
+    cover.pendingCover = job;
+    if (coverObserver) coverObserver.observe(cover);
+    else queueCover(job);
   }
 
   function buildCard(course, archived) {
@@ -199,7 +248,9 @@ export function createLibrary(app) {
     if (card.archived) label = 'Open';
     else if (course.resume) label = fresh ? 'Start' : 'Continue';
     else if (card.state === 'completed') label = 'Review';
-    clear(button).append(icon(label === 'Open' || label === 'Review' ? 'chevron-right' : 'play'), label);
+    // The glyph is drawn by CSS: hundreds of cards would otherwise each build an SVG instance.
+    button.dataset.glyph = label === 'Open' || label === 'Review' ? 'open' : 'play';
+    button.textContent = label;
     button.classList.toggle('primary', label === 'Continue' || label === 'Start');
     button.setAttribute('aria-label', `${label}: ${title}`);
     if (course.resume && !card.archived) {
@@ -216,12 +267,41 @@ export function createLibrary(app) {
       cover.querySelector('.cover-img')?.remove();
       cover.classList.remove('has-image');
       delete cover.dataset.lesson;
+      cover.pendingCover = null;
       if (course.cover_lesson_id) attachCoverImage(cover, course.cover_lesson_id);
     }
   }
 
   // Keeps existing card elements (and their loaded covers) and puts them in the answer's order.
+  // A big library seen for the first time is built a screenful first and the rest in slices,
+  // so the first cards show at once.
+  let buildToken = 0;
   function reconcile(grid, map, courses, archived) {
+    const token = ++buildToken;
+    if (map.size === 0 && courses.length > 80) {
+      const first = courses.slice(0, 48);
+      clear(grid).append(...first.map((course) => {
+        const card = buildCard(course, archived);
+        map.set(course.id, card);
+        return card;
+      }));
+      let next = first.length;
+      const slice = () => {
+        if (token !== buildToken) return;
+        const fragment = document.createDocumentFragment();
+        for (const course of courses.slice(next, next + 150)) {
+          const card = buildCard(course, archived);
+          map.set(course.id, card);
+          fragment.append(card);
+        }
+        next += 150;
+        grid.append(fragment);
+        apply();
+        if (next < courses.length) setTimeout(slice, 0);
+      };
+      setTimeout(slice, 0);
+      return;
+    }
     const seen = new Set();
     const fragment = document.createDocumentFragment();
     for (const course of courses) {
@@ -314,7 +394,7 @@ export function createLibrary(app) {
 
   async function setFilter(key) {
     filter = key;
-    prefs.set('libraryFilter', key);
+    sessionPrefs.set('libraryFilter', key);
     apply();
     if (key === 'archived' && !archivedLoaded) await loadArchived();
   }
@@ -367,7 +447,7 @@ export function createLibrary(app) {
       return;
     }
     filter = 'all';
-    prefs.set('libraryFilter', 'all');
+    sessionPrefs.set('libraryFilter', 'all');
     searchInput.value = '';
     query = '';
     await load();

@@ -21,7 +21,7 @@ export function createNotes({ currentTime, seek }) {
   const form = h('form.note-form', { novalidate: true },
     h('label.visually-hidden', { for: 'note-body' }, 'New note'),
     body,
-    h('div.note-form-row', pin, h('span.hint#note-hint', 'Ctrl+Enter to add'), addButton),
+    h('div.note-form-row', pin, h('span.hint#note-hint', `${/Mac/.test(navigator.platform) ? '⌘' : 'Ctrl'}+Enter to add`), addButton),
     error);
   const list = h('ol.notes-list', { 'aria-label': 'Notes of this lesson' });
   const empty = h('p.notes-empty.muted', 'No notes yet. Press N while watching to write one at the current moment.');

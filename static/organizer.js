@@ -350,18 +350,21 @@ export function createOrganizer({ courseId, done }) {
   }
 
   // ---- Drag and drop ----
-  function listFor(event) {
+  // Where the dragged row may go: { list, end } where end means "append" (a lesson held over a
+  // section's title goes to the end of that section, as into a folder).
+  function dropTarget(event) {
     const target = event.target instanceof Element ? event.target : event.target.parentElement;
     if (!target || !drag) return null;
     if (drag.type === 'lesson') {
       const head = target.closest('.org-section-head');
-      if (head) return head.parentElement.querySelector(':scope > ul.org-lessons');
+      if (head) return { list: head.parentElement.querySelector(':scope > ul.org-lessons'), end: true };
       const top = target.closest('.org-top');
-      if (top && !target.closest('ul.org-lessons')) return top.querySelector('ul.org-lessons');
-      return target.closest('ul.org-lessons');
+      if (top && !target.closest('ul.org-lessons')) return { list: top.querySelector('ul.org-lessons'), end: false };
+      const list = target.closest('ul.org-lessons');
+      return list ? { list, end: false } : null;
     }
     const list = target.closest('ul.org-sections');
-    return list === drag.home ? list : null;
+    return list === drag.home ? { list, end: false } : null;
   }
 
   function placeIn(list, clientY) {
@@ -390,11 +393,12 @@ export function createOrganizer({ courseId, done }) {
   });
 
   treeEl.addEventListener('dragover', (event) => {
-    const list = listFor(event);
-    if (!list || list === drag.item || drag.item.contains(list)) return;
+    const found = dropTarget(event);
+    if (!found || !found.list || drag.item.contains(found.list)) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = 'move';
-    placeIn(list, event.clientY);
+    if (!found.end) placeIn(found.list, event.clientY);
+    else if (found.list.lastElementChild !== drag.item) found.list.append(drag.item);
   });
 
   treeEl.addEventListener('drop', (event) => {

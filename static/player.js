@@ -66,7 +66,7 @@ function vttText(text) {
 // ---- The player ----
 
 export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnavailable = () => {} } = {}) {
-  const video = h('video.video', { controls: true, preload: 'metadata', playsinline: true, tabindex: '-1' });
+  const video = h('video.video', { controls: true, preload: 'metadata', playsinline: true });
   const overlay = h('div.stage-overlay', { hidden: true });
   const el = h('div.stage', video, overlay);
 

@@ -105,8 +105,13 @@ export function bytes(count) {
   return unit === 0 ? `${value} bytes` : `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
 }
 
+// The service writes microseconds; not every engine reads more than milliseconds.
+export function parseTime(timestamp) {
+  return Date.parse(String(timestamp || '').replace(/(\.\d{3})\d+/, '$1'));
+}
+
 export function shortDate(timestamp) {
-  const date = new Date(timestamp);
+  const date = new Date(parseTime(timestamp));
   if (Number.isNaN(date.getTime())) return '';
   const sameYear = date.getFullYear() === new Date().getFullYear();
   return date.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: sameYear ? undefined : 'numeric' });
@@ -143,6 +148,25 @@ export const prefs = {
       localStorage.setItem(`dz.${key}`, JSON.stringify(value));
     } catch {
       // Private modes without storage: the preference lasts for this page only.
+    }
+  },
+};
+
+// Choices that last while the application runs (the window or the browser tab), not longer.
+export const sessionPrefs = {
+  get(key, fallback) {
+    try {
+      const raw = sessionStorage.getItem(`dz.${key}`);
+      return raw === null ? fallback : JSON.parse(raw);
+    } catch {
+      return fallback;
+    }
+  },
+  set(key, value) {
+    try {
+      sessionStorage.setItem(`dz.${key}`, JSON.stringify(value));
+    } catch {
+      // without storage the choice lasts for this page only
     }
   },
 };
