@@ -171,14 +171,14 @@ export function createAddPanel({ onAdded, isWindows = false, autofocus = false, 
   const el = h('div.add-panel', tabList, panels);
   const tabButtons = [];
 
-  for (const spec of tabs) {
+  for (const tabInfo of tabs) {
     const button = h('button.tab', {
-      type: 'button', role: 'tab', id: `${uid}-tab-${spec.key}`, 'aria-controls': `${uid}-panel-${spec.key}`,
-      'aria-selected': 'false', tabindex: '-1', onclick: () => select(spec.key, true),
-    }, icon(spec.icon), spec.label);
-    const panel = h('div.tab-panel', { role: 'tabpanel', id: `${uid}-panel-${spec.key}`, 'aria-labelledby': button.id, hidden: true });
-    spec.button = button;
-    spec.panel = panel;
+      type: 'button', role: 'tab', id: `${uid}-tab-${tabInfo.key}`, 'aria-controls': `${uid}-panel-${tabInfo.key}`,
+      'aria-selected': 'false', tabindex: '-1', onclick: () => select(tabInfo.key, true),
+    }, icon(tabInfo.icon), tabInfo.label);
+    const panel = h('div.tab-panel', { role: 'tabpanel', id: `${uid}-panel-${tabInfo.key}`, 'aria-labelledby': button.id, hidden: true });
+    tabInfo.button = button;
+    tabInfo.panel = panel;
     tabButtons.push(button);
     tabList.append(button);
     panels.append(panel);
@@ -197,14 +197,14 @@ export function createAddPanel({ onAdded, isWindows = false, autofocus = false, 
   });
 
   function select(key, focusTab = false) {
-    for (const spec of tabs) {
-      const on = spec.key === key;
-      spec.button.setAttribute('aria-selected', String(on));
-      spec.button.tabIndex = on ? 0 : -1;
-      spec.panel.hidden = !on;
-      if (on && !spec.panel.firstChild) spec.panel.append(spec.build());
+    for (const tabInfo of tabs) {
+      const on = tabInfo.key === key;
+      tabInfo.button.setAttribute('aria-selected', String(on));
+      tabInfo.button.tabIndex = on ? 0 : -1;
+      tabInfo.panel.hidden = !on;
+      if (on && !tabInfo.panel.firstChild) tabInfo.panel.append(tabInfo.build());
     }
-    if (focusTab) tabs.find((spec) => spec.key === key).button.focus();
+    if (focusTab) tabs.find((tabInfo) => tabInfo.key === key).button.focus();
   }
 
   // -- Folder --

@@ -6,11 +6,11 @@ const ICONS = '/static/icons/icons.svg';
 // h('button#save.btn.primary', {type: 'button', onclick}, 'Label', child…)
 // Attributes: class/className, text, html is never accepted (everything is text), dataset,
 // aria-*, on<event> handlers, boolean properties (hidden, disabled, checked).
-export function h(spec, attrs, ...children) {
+export function h(selector, attrs, ...children) {
   let tag = 'div';
   const classes = [];
   let id = null;
-  for (const token of spec.match(/[.#]?[^.#]+/g) || []) {
+  for (const token of selector.match(/[.#]?[^.#]+/g) || []) {
     if (token[0] === '.') classes.push(token.slice(1));
     else if (token[0] === '#') id = token.slice(1);
     else tag = token;

@@ -21,4 +21,4 @@ flock -w 500 9 || { echo "port 8086 stayed taken by another test" >&2; exit 1; }
 
 cd "$ui_dir"
 export DZ_APP_BINARY DZ_BUILD_DIR DZ_SOURCE_DIR="${DZ_SOURCE_DIR:-$(cd "$ui_dir/../.." && pwd)}"
-exec node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs
+exec node --test --test-concurrency=1 ./*.test.mjs
