@@ -1,0 +1,187 @@
+#include "scanner/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <unordered_set>
+
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "scanner/titles.hpp"
+
+namespace scanner {
+
+namespace {
+
+namespace paths = common::paths;
+
+// Folders up to this many levels below the root are read; one level deeper they still become
+// (empty) sections.
+constexpr int MAX_DEPTH = 16;
+
+// One entry of a folder listing that is not junk, with its place in the entry order.
+struct Entry {
+    std::string name;
+    bool is_folder = false;
+    bool via_link = false;  // a link or an entry of unknown type: its real path needs resolving
+    bool numbered = false;  // group 0: the name begins with a number
+    BigNumber number;
+    NaturalKey key;
+};
+
+// Numbered names first, by number; then the natural key of the whole name decides.
+bool entry_less(const Entry& a, const Entry& b) {
+    if (a.numbered != b.numbered) return a.numbered;
+    if (a.numbered) {
+        if (int c = compare(a.number, b.number); c != 0) return c < 0;
+    }
+    return compare(a.key, b.key) < 0;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+// The folder's entries that are not junk, with their types. Nothing when the folder cannot be
+// opened or the listing breaks off: a partial listing would give wrong positions.
+std::optional<std::vector<Entry>> list_folder(const std::string& path) {
+    std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+    if (!dir) return std::nullopt;
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* listed = readdir(dir.get());
+        if (listed == nullptr) {
+            if (errno != 0) return std::nullopt;
+            break;
+        }
+        std::string_view name = listed->d_name;
+        if (is_junk(name)) continue;
+        Entry entry;
+        switch (listed->d_type) {
+            case DT_DIR: entry.is_folder = true; break;
+            case DT_LNK:
+            case DT_UNKNOWN: {
+                // Only links and entries the listing does not type cost a status call; it
+                // follows links, so a link to a folder is a folder. A broken link is a file;
+                // any other failure leaves the entry out.
+                struct stat st {};
+                if (fstatat(dirfd(dir.get()), listed->d_name, &st, 0) == 0) {
+                    entry.is_folder = S_ISDIR(st.st_mode);
+                } else if (errno != ENOENT) {
+                    continue;
+                }
+                entry.via_link = true;
+                break;
+            }
+            default: break;
+        }
+        entry.name.assign(name);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string real_path(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+// The state of one scan call.
+struct Scan {
+    common::Os os;
+    ScanResult result;
+    int counter = 0;
+    std::unordered_set<std::string> visited;  // folder keys of the folders read so far
+
+    // Real paths name folders for the cycle guard; Windows compares them without case.
+    std::string folder_key(std::string real) const {
+        if (!common::is_windows(os)) return real;
+        std::string key = common::text::is_valid_utf8(real) ? common::text::lower(real)
+                                                            : common::text::ascii_lower(real);
+        std::replace(key.begin(), key.end(), '/', '\\');
+        return key;
+    }
+
+    std::string rel_join(const std::string& rel, std::string_view name) const {
+        std::string out;
+        out.reserve(rel.size() + 1 + name.size());
+        out = rel;
+        if (!out.empty()) out.push_back(common::path_separator(os));
+        out.append(name);
+        return out;
+    }
+
+    // `path` is the folder as reached (links kept), `real` its real path, `rel` its path
+    // relative to the root.
+    void walk(const std::string& path, const std::string& real, const std::string& rel,
+              std::optional<int> parent, int depth) {
+        if (depth > MAX_DEPTH) return;
+        if (!visited.insert(folder_key(real)).second) return;
+
+        auto listed = list_folder(path);
+        if (!listed) return;
+        std::vector<Entry>& entries = *listed;
+        for (Entry& entry : entries) {
+            if (auto number = leading_number(entry.name)) {
+                entry.numbered = true;
+                entry.number = std::move(*number);
+            }
+            entry.key = natural_key(entry.name);
+        }
+        std::stable_sort(entries.begin(), entries.end(), entry_less);
+
+        int position = 0;
+        for (const Entry& entry : entries) {
+            ++position;
+            const std::string child_rel = rel_join(rel, entry.name);
+            if (entry.is_folder) {
+                const int tmp = ++counter;
+                result.sections.push_back(
+                    {tmp, parent, clean_title(entry.name), child_rel, depth, position});
+                const std::string child_path = paths::join(path, entry.name);
+                // Below a real folder, a plain sub-folder's real path is the parent's plus its
+                // name; only links need resolving.
+                const std::string child_real =
+                    entry.via_link ? real_path(child_path) : paths::join(real, entry.name);
+                walk(child_path, child_real, child_rel, tmp, depth + 1);
+                continue;
+            }
+            const auto parts = paths::split_ext(entry.name);
+            std::string ext = lower_ext(entry.name);
+            auto kind = lesson_kind(ext);
+            if (!kind) continue;
+            result.lessons.push_back({parent, entry.name, clean_title(parts.base), child_rel,
+                                      std::move(*kind), std::move(ext), position});
+        }
+    }
+
+    // A lesson repeating the name of the folder that holds it loses that suffix.
+    void strip_module_suffixes() {
+        for (ScannedLesson& lesson : result.lessons) {
+            if (!lesson.section_tmp) continue;
+            const std::string& section_title = result.sections[*lesson.section_tmp - 1].title;
+            if (section_title.empty()) continue;
+            lesson.title = strip_module_suffix(lesson.title, section_title);
+        }
+    }
+};
+
+}  // namespace
+
+ScanResult scan(const std::string& root, common::Os os) {
+    // The file system is the host's; `os` only shapes the recorded paths and folder keys.
+    const std::string root_path = paths::absolute(root);
+    Scan state{os, {}, 0, {}};
+    state.walk(root_path, real_path(root_path), "", std::nullopt, 0);
+    state.strip_module_suffixes();
+    return std::move(state.result);
+}
+
+}  // namespace scanner
