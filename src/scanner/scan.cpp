@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <unordered_set>
@@ -126,13 +127,18 @@ struct Scan {
             append_entry_sort_key(keys, entry.name);
             entry.key_size = keys.size() - entry.key_at;
         }
+        // Sort positions rather than the entries themselves: cheaper to move.
+        std::vector<std::uint32_t> order(entries.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
         const std::string_view all_keys = keys;
-        std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-            return all_keys.substr(a.key_at, a.key_size) < all_keys.substr(b.key_at, b.key_size);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return all_keys.substr(entries[a].key_at, entries[a].key_size) <
+                   all_keys.substr(entries[b].key_at, entries[b].key_size);
         });
 
         int position = 0;
-        for (Entry& entry : entries) {
+        for (const std::uint32_t index : order) {
+            Entry& entry = entries[index];
             ++position;
             if (entry.is_folder) {
                 const std::string child_rel = rel_join(rel, entry.name);

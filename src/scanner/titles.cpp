@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <unordered_map>
 
 #include <unicode/uchar.h>
@@ -64,6 +65,7 @@ std::string ascii_part_of_lowercase(std::string_view name) {
 // several request threads at once.
 struct Scratch {
     std::u32string name, other, work, lowered, lowered_other;
+    std::string work_bytes;
     std::vector<std::uint8_t> flags;
 };
 Scratch& scratch() {
@@ -119,6 +121,13 @@ inline bool is_space(char32_t c) {
     if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
     return text::is_space(c);
 }
+
+// Names that are all ASCII are worked on as bytes, the others as decoded code points; the
+// rules below are written once for both.
+template <typename C>
+using View = std::basic_string_view<C>;
+inline char32_t cp(char c) { return static_cast<unsigned char>(c); }
+inline char32_t cp(char32_t c) { return c; }
 
 // Final-sigma context: a cased letter before, and none after, skipping case-ignorable code
 // points on the way (they may be cased as well; being ignorable comes first).
@@ -220,10 +229,11 @@ bool is_label_char(char32_t c) {
     return (f >= U'a' && f <= U'z') || (f >= U'0' && f <= U'9') || f == U'-';
 }
 
-bool folded_equals(std::u32string_view s, std::size_t at, std::u32string_view literal) {
+template <typename C>
+bool folded_equals(View<C> s, std::size_t at, std::u32string_view literal) {
     if (at + literal.size() > s.size()) return false;
     for (std::size_t k = 0; k < literal.size(); ++k)
-        if (fold(s[at + k]) != literal[k]) return false;
+        if (fold(cp(s[at + k])) != literal[k]) return false;
     return true;
 }
 
@@ -239,15 +249,16 @@ constexpr std::array<std::u32string_view, 7> SITE_ENDINGS = {U"com", U"net", U"o
 //   label(p): a label run starts at p and is followed by ending
 //   site(k):  label(k), or "www." at k followed by label
 //   marks(i): a separator run starts at i and is followed by site
-std::size_t watermark_start(std::u32string_view s) {
+template <typename C>
+std::size_t watermark_start(View<C> s) {
     // Any match ends in a dot and a listed ending, then white space only: most names fail
     // that and need no further look.
     std::size_t end = s.size();
-    while (end > 0 && is_space(s[end - 1])) --end;
+    while (end > 0 && is_space(cp(s[end - 1]))) --end;
     const bool ends_in_site = std::any_of(SITE_ENDINGS.begin(), SITE_ENDINGS.end(), [&](auto e) {
-        return end > e.size() && s[end - e.size() - 1] == U'.' && folded_equals(s, end - e.size(), e);
+        return end > e.size() && cp(s[end - e.size() - 1]) == U'.' && folded_equals(s, end - e.size(), e);
     });
-    if (!ends_in_site) return std::u32string_view::npos;
+    if (!ends_in_site) return View<C>::npos;
     const std::size_t n = s.size();
     enum : std::uint8_t { GOOD = 1, LABEL = 2, MARKS = 4 };
     std::vector<std::uint8_t>& flags = scratch().flags;
@@ -256,7 +267,7 @@ std::size_t watermark_start(std::u32string_view s) {
     bool all_space = true;
     auto has = [&](std::size_t i, std::uint8_t f) { return i <= n && (flags[i] & f) != 0; };
     auto ending = [&](std::size_t q) {
-        if (q >= n || s[q] != U'.') return false;
+        if (q >= n || cp(s[q]) != U'.') return false;
         for (auto e : SITE_ENDINGS)
             if (folded_equals(s, q + 1, e) && has(q + 1 + e.size(), GOOD)) return true;
         return false;
@@ -264,12 +275,13 @@ std::size_t watermark_start(std::u32string_view s) {
     auto site = [&](std::size_t k) {
         return has(k, LABEL) || (folded_equals(s, k, U"www.") && has(k + 4, LABEL));
     };
-    std::size_t start = std::u32string_view::npos;
+    std::size_t start = View<C>::npos;
     for (std::size_t i = n; i-- > 0;) {
         std::uint8_t f = 0;
-        all_space = all_space && is_space(s[i]);
-        if (is_label_char(s[i]) && (ending(i + 1) || has(i + 1, LABEL))) f |= LABEL;
-        if (is_mark_separator(s[i]) && (site(i + 1) || has(i + 1, MARKS))) f |= MARKS;
+        const char32_t c = cp(s[i]);
+        all_space = all_space && is_space(c);
+        if (is_label_char(c) && (ending(i + 1) || has(i + 1, LABEL))) f |= LABEL;
+        if (is_mark_separator(c) && (site(i + 1) || has(i + 1, MARKS))) f |= MARKS;
         if (all_space || (f & MARKS)) f |= GOOD;
         flags[i] = f;
         if (f & MARKS) start = i;
@@ -283,29 +295,31 @@ bool is_index_punct(char32_t c) {
     return c == U'-' || c == U'.' || c == U'_' || c == U')' || c == U']' || c == U':';
 }
 
-std::size_t skip_spaces(std::u32string_view s, std::size_t i) {
-    while (i < s.size() && is_space(s[i])) ++i;
+template <typename C>
+std::size_t skip_spaces(View<C> s, std::size_t i) {
+    while (i < s.size() && is_space(cp(s[i]))) ++i;
     return i;
 }
 
 // Length of the index match at the start, 0 when there is none. White space, digits and the
 // punctuation are disjoint classes, so every greedy run of the first alternative is final; in
 // the second, \s+ gives back its last character when the look-ahead meets a digit or the end.
-std::size_t index_length(std::u32string_view s) {
+template <typename C>
+std::size_t index_length(View<C> s) {
     const std::size_t digits_start = skip_spaces(s, 0);
     std::size_t digits_end = digits_start;
-    while (digits_end < s.size() && is_digit(s[digits_end])) ++digits_end;
+    while (digits_end < s.size() && is_digit(cp(s[digits_end]))) ++digits_end;
     if (digits_end == digits_start) return 0;
 
     std::size_t i = skip_spaces(s, digits_end);
     std::size_t punct_end = i;
-    while (punct_end < s.size() && is_index_punct(s[punct_end])) ++punct_end;
+    while (punct_end < s.size() && is_index_punct(cp(s[punct_end]))) ++punct_end;
     if (punct_end > i) return skip_spaces(s, punct_end);
 
     if (digits_end - digits_start > 2) return 0;
     const std::size_t spaces = i - digits_end;
     if (spaces == 0) return 0;
-    if (i < s.size() && !is_digit(s[i])) return i;
+    if (i < s.size() && !is_digit(cp(s[i]))) return i;
     if (spaces >= 2) return i - 1;
     return 0;
 }
@@ -315,12 +329,13 @@ std::size_t index_length(std::u32string_view s) {
 // first sorts first. A number is the count of its digits (four bytes, high first) and then
 // its digits without leading zeros, so a longer number sorts after a shorter one.
 
-std::size_t append_number_bytes(std::string& out, std::u32string_view s, std::size_t i) {
+template <typename C>
+std::size_t append_number_bytes(std::string& out, View<C> s, std::size_t i) {
     const std::size_t length_at = out.size();
     out.append(4, '\0');
     const std::size_t digits_at = out.size();
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-        const int d = digit_value(s[i]);
+    for (; i < s.size() && is_digit(cp(s[i])); ++i) {
+        const int d = digit_value(cp(s[i]));
         if (d == 0 && out.size() == digits_at) continue;
         out.push_back(static_cast<char>('0' + d));
     }
@@ -331,22 +346,45 @@ std::size_t append_number_bytes(std::string& out, std::u32string_view s, std::si
     return i;
 }
 
-void append_text_bytes(std::string& out, std::u32string_view run) {
-    if (std::all_of(run.begin(), run.end(), [](char32_t c) { return c < 0x7F; })) {
+template <typename C>
+void append_text_bytes(std::string& out, View<C> run) {
+    if (std::all_of(run.begin(), run.end(), [](C c) { return cp(c) < 0x7F; })) {
         const std::size_t at = out.size();
         out.resize(at + run.size() + 1);  // the zero byte at the end ends the run
         char* p = out.data() + at;
-        for (char32_t c : run)
-            *p++ = static_cast<char>((c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c) + 1);
+        for (C c : run) {
+            const char32_t x = cp(c);
+            *p++ = static_cast<char>((x >= U'A' && x <= U'Z' ? x + (U'a' - U'A') : x) + 1);
+        }
         return;
     }
-    std::u32string& lowered = scratch().lowered;
-    lower_into(run, lowered);
-    for (char32_t c : lowered) {
+    Scratch& buffers = scratch();
+    if constexpr (std::is_same_v<C, char32_t>) {
+        lower_into(run, buffers.lowered);
+    } else {
+        buffers.other.assign(run.begin(), run.end());  // ASCII: bytes are code points
+        lower_into(buffers.other, buffers.lowered);
+    }
+    for (char32_t c : buffers.lowered) {
         if (c + 1 < 0x80) out.push_back(static_cast<char>(c + 1));
         else text::append_utf8(out, c + 1);
     }
     out.push_back('\0');
+}
+
+template <typename C>
+void append_entry_sort_key_of(std::string& key, View<C> s) {
+    const std::size_t first = skip_spaces(s, 0);
+    const bool numbered = first < s.size() && is_digit(cp(s[first]));
+    key.push_back(numbered ? '\0' : '\1');
+    if (numbered) append_number_bytes(key, s, first);
+    for (std::size_t i = 0;;) {
+        const std::size_t start = i;
+        while (i < s.size() && !is_digit(cp(s[i]))) ++i;
+        append_text_bytes(key, s.substr(start, i - start));
+        if (i == s.size()) break;
+        i = append_number_bytes(key, s, i);
+    }
 }
 
 bool is_title_trim(char32_t c) {
@@ -356,12 +394,49 @@ bool is_title_trim(char32_t c) {
 
 bool is_suffix_trim(char32_t c) { return c == U' ' || c == U'-' || c == 0x2013 || c == 0x2014; }
 
-template <typename Pred>
-std::u32string_view trim_by(std::u32string_view s, Pred pred) {
+template <typename C, typename Pred>
+View<C> trim_by(View<C> s, Pred pred) {
     std::size_t begin = 0, end = s.size();
-    while (begin < end && pred(s[begin])) ++begin;
-    while (end > begin && pred(s[end - 1])) --end;
+    while (begin < end && pred(cp(s[begin]))) ++begin;
+    while (end > begin && pred(cp(s[end - 1]))) --end;
     return s.substr(begin, end - begin);
+}
+
+std::string to_utf8(View<char> ascii) { return std::string(ascii); }
+std::string to_utf8(View<char32_t> text) { return encode(text); }
+
+template <typename C>
+std::basic_string<C>& work_buffer();
+template <>
+std::basic_string<char>& work_buffer<char>() { return scratch().work_bytes; }
+template <>
+std::basic_string<char32_t>& work_buffer<char32_t>() { return scratch().work; }
+
+template <typename C>
+std::string clean_title_of(const View<C> original) {
+    View<C> s = original;
+    if (std::size_t mark = watermark_start(s); mark != View<C>::npos) s = s.substr(0, mark);
+    s.remove_prefix(index_length(s));
+
+    // Underscores are spaces; every run of white space becomes one space.
+    std::basic_string<C>& collapsed = work_buffer<C>();
+    collapsed.resize(s.size());
+    C* next = collapsed.data();
+    bool in_space = false;
+    for (C c : s) {
+        if (cp(c) == U'_' || is_space(cp(c))) {
+            if (!in_space) *next++ = static_cast<C>(' ');
+            in_space = true;
+        } else {
+            *next++ = c;
+            in_space = false;
+        }
+    }
+    collapsed.resize(static_cast<std::size_t>(next - collapsed.data()));
+
+    const View<C> title = trim_by(View<C>(collapsed), is_title_trim);
+    if (!title.empty()) return to_utf8(title);
+    return to_utf8(trim_by(original, [](char32_t c) { return is_space(c); }));
 }
 
 bool starts_with(std::u32string_view s, std::u32string_view prefix) {
@@ -426,7 +501,7 @@ int compare(const BigNumber& a, const BigNumber& b) {
 std::optional<BigNumber> leading_number(std::string_view name) {
     std::u32string& s = scratch().name;
     decode_into(name, s);
-    const std::size_t i = skip_spaces(s, 0);
+    const std::size_t i = skip_spaces(std::u32string_view(s), 0);
     if (i == s.size() || !is_digit(s[i])) return std::nullopt;
     BigNumber number;
     read_number(s, i, number);
@@ -477,48 +552,17 @@ std::string entry_sort_key(std::string_view name) {
 }
 
 void append_entry_sort_key(std::string& key, std::string_view name) {
+    if (is_ascii(name)) return append_entry_sort_key_of(key, name);
     std::u32string& s = scratch().name;
     decode_into(name, s);
-    const std::size_t first = skip_spaces(s, 0);
-    const bool numbered = first < s.size() && is_digit(s[first]);
-    key.push_back(numbered ? '\0' : '\1');
-    if (numbered) append_number_bytes(key, s, first);
-    for (std::size_t i = 0;;) {
-        const std::size_t start = i;
-        while (i < s.size() && !is_digit(s[i])) ++i;
-        append_text_bytes(key, std::u32string_view(s).substr(start, i - start));
-        if (i == s.size()) break;
-        i = append_number_bytes(key, s, i);
-    }
+    append_entry_sort_key_of(key, std::u32string_view(s));
 }
 
 std::string clean_title(std::string_view name) {
-    std::u32string& original = scratch().name;
-    decode_into(name, original);
-    std::u32string_view s = original;
-
-    if (std::size_t mark = watermark_start(s); mark != std::u32string_view::npos) s = s.substr(0, mark);
-    s.remove_prefix(index_length(s));
-
-    // Underscores are spaces; every run of white space becomes one space.
-    std::u32string& collapsed = scratch().work;
-    collapsed.resize(s.size());
-    char32_t* next = collapsed.data();
-    bool in_space = false;
-    for (char32_t c : s) {
-        if (c == U'_' || is_space(c)) {
-            if (!in_space) *next++ = U' ';
-            in_space = true;
-        } else {
-            *next++ = c;
-            in_space = false;
-        }
-    }
-    collapsed.resize(static_cast<std::size_t>(next - collapsed.data()));
-
-    std::u32string_view title = trim_by(collapsed, is_title_trim);
-    if (!title.empty()) return encode(title);
-    return encode(trim_by(original, [](char32_t c) { return is_space(c); }));
+    if (is_ascii(name)) return clean_title_of(name);
+    std::u32string& s = scratch().name;
+    decode_into(name, s);
+    return clean_title_of(std::u32string_view(s));
 }
 
 std::string strip_module_suffix(std::string_view lesson_title, std::string_view section_title) {
