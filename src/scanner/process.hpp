@@ -4,7 +4,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/platform.hpp"
 
 namespace scanner {
 
@@ -25,9 +28,8 @@ struct RunResult {
 // child writing much to either never blocks. The environment is inherited.
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// Starts the program and does not wait for it; the child is reaped by the system (it is
-// orphaned through an intermediate process), so it never lingers as a zombie. False when it
-// could not be executed.
+// Starts the program in a session of its own and does not wait for it; a background thread
+// reaps it when it ends, so it never lingers as a zombie. False when it could not be executed.
 bool spawn_detached(const std::vector<std::string>& argv);
 
 // Runs the program and hands every line of its standard output to `on_line` as it arrives;
@@ -35,7 +37,20 @@ bool spawn_detached(const std::vector<std::string>& argv);
 RunResult run_process_lines(const std::vector<std::string>& argv, const std::function<void(const std::string&)>& on_line,
                             const RunOptions& options = {});
 
-// The full path of a program found on PATH, or nothing.
-std::optional<std::string> find_on_path(const std::string& program);
+// The files a PATH search tries for `program`, in order: each folder of `search_path` (split
+// by the system's list separator, an empty entry meaning the current folder) joined with the
+// name; on Windows with each suffix of `pathext` unless the name already ends in one of them.
+std::vector<std::string> path_candidates(std::string_view program, std::string_view search_path,
+                                         common::Os os = common::host_os(),
+                                         std::string_view pathext = ".COM;.EXE;.BAT;.CMD");
+
+// The full path of a program found on PATH (on Windows also by PATHEXT), or nothing.
+std::optional<std::string> find_on_path(const std::string& program, common::Os os = common::host_os());
+
+// The creation flag every child is started with so that no console window opens for it:
+// CREATE_NO_WINDOW on Windows, nothing elsewhere.
+constexpr unsigned long no_window_flag(common::Os os = common::host_os()) {
+    return common::is_windows(os) ? 0x08000000ul : 0ul;
+}
 
 }  // namespace scanner

@@ -38,8 +38,9 @@ std::optional<CourseSummary> get_course(const std::string& course_id);
 CourseTree get_course_tree(const std::string& course_id, bool show_hidden = false);
 bool update_course(const std::string& course_id, const CourseUpdate& change);
 bool delete_course(const std::string& course_id);
-std::optional<LessonRecord> get_lesson(const std::string& lesson_id);
-std::optional<std::string> lesson_abs_path(const std::string& lesson_id);
+// `os` decides how the course folder and the lesson's relative path are joined.
+std::optional<LessonRecord> get_lesson(const std::string& lesson_id, common::Os os = common::host_os());
+std::optional<std::string> lesson_abs_path(const std::string& lesson_id, common::Os os = common::host_os());
 bool set_position(const std::string& lesson_id, double position);
 bool set_completed(const std::string& lesson_id, bool completed);
 void set_duration(const std::string& lesson_id, std::optional<double> duration);

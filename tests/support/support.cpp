@@ -1,6 +1,10 @@
 #include "support/support.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -54,6 +58,20 @@ const fs::path& process_data_dir() {
 
 }  // namespace
 
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
 void fresh_store() {
     process_data_dir();
     store::init_db();
@@ -80,12 +98,9 @@ void make_video(const fs::path& path, double seconds) {
 int service_port() {
     static const int port = [] {
         fresh_store();
+        // Any free port but 8086, which belongs to the server-mode test.
         int chosen = 0;
-        // Any free port: bind to 0 and release it for the service.
-        {
-            httplib::Server probe;
-            chosen = probe.bind_to_any_port("127.0.0.1");
-        }
+        while (chosen == 0 || chosen == 8086) chosen = free_port();
         std::thread([chosen] { app::service::run_server(chosen); }).detach();
         if (!app::shell::wait_ready(chosen, 20)) throw std::runtime_error("service did not start");
         return chosen;

@@ -38,6 +38,9 @@ void fresh_store();
 // A short real video (H.264/AAC in MP4 unless the extension says otherwise) made by ffmpeg.
 void make_video(const fs::path& path, double seconds = 3.0);
 
+// A loopback port that was free a moment ago.
+int free_port();
+
 // The service of this process on a free loopback port, started once per process.
 int service_port();
 httplib::Client client();

@@ -1,6 +1,8 @@
 #include "app/service/files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +210,32 @@ bool serve_file(const httplib::Request& req, httplib::Response& res, const std::
             return sink.write(buffer.data(), static_cast<std::size_t>(got));
         });
     return true;
+}
+
+namespace {
+
+bool within(const std::string& root, const std::string& path) {
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            (root.back() == '/' || path[root.size()] == '/'));
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+    return std::string(buffer);
+}
+
+}  // namespace
+
+bool serve_from_folder(const httplib::Request& req, httplib::Response& res, const std::string& folder,
+                       const std::string& relative) {
+    if (relative.empty() || relative.find('\0') != std::string::npos) return false;
+    auto root = real_path(folder);
+    auto target = real_path(folder + "/" + relative);
+    struct stat info{};
+    if (!root || !target || !within(*root, *target) || ::stat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return serve_file(req, res, *target);
 }
 
 }  // namespace app::service

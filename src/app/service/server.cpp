@@ -1,9 +1,5 @@
 #include "app/service/server.hpp"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -89,29 +85,10 @@ bool read_whole_body(const httplib::ContentReader& reader, std::string& body) {
     return !too_large;
 }
 
-bool within(const std::string& root, const std::string& path) {
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
-}
-
-std::optional<std::string> real_path(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-    return std::string(buffer);
-}
-
-// GET /static/<file>: a file of the static folder, never anything outside it, whether the
-// path climbs out with ".." or a link inside points elsewhere.
+// GET /static/<file>: a file of the static folder.
 void serve_static(const httplib::Request& req, httplib::Response& res) {
     std::string relative = req.path.substr(std::string_view("/static/").size());
-    if (relative.empty() || relative.find('\0') != std::string::npos) return send_plain(res, 404);
-    auto root = real_path(static_dir());
-    auto target = real_path(static_dir() + "/" + relative);
-    struct stat info{};
-    if (!root || !target || !within(*root, *target) || stat(target->c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode))
-        return send_plain(res, 404);
-    if (!serve_file(req, res, *target)) send_plain(res, 404);
+    if (!serve_from_folder(req, res, static_dir(), relative)) send_plain(res, 404);
 }
 
 }  // namespace

@@ -123,12 +123,6 @@ bool wait_ready(int port, double seconds) {
     return false;
 }
 
-Size window_size(std::optional<Size> screen) {
-    if (!screen) return {WANTED_WIDTH, WANTED_HEIGHT};
-    return {std::max(MIN_WIDTH, std::min(WANTED_WIDTH, screen->width - 80)),
-            std::max(MIN_HEIGHT, std::min(WANTED_HEIGHT, screen->height - 120))};
-}
-
 std::string service_address(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 std::string alert_text(Alert which, const std::string& failure_name, const std::string& address) {

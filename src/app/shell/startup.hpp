@@ -40,7 +40,14 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 // The starting size for the first screen's size, or the wanted size when it is unknown.
-Size window_size(std::optional<Size> screen);
+constexpr Size window_size(std::optional<Size> screen) {
+    if (!screen) return {WANTED_WIDTH, WANTED_HEIGHT};
+    auto clamp = [](int floor, int wanted, int available) {
+        int fitted = wanted < available ? wanted : available;
+        return fitted > floor ? fitted : floor;
+    };
+    return {clamp(MIN_WIDTH, WANTED_WIDTH, screen->width - 80), clamp(MIN_HEIGHT, WANTED_HEIGHT, screen->height - 120)};
+}
 
 enum class Alert { WebView2Missing, NoPort, NotReady, NoWindow };
 std::string alert_text(Alert which, const std::string& failure_name = {}, const std::string& address = {});

@@ -5,7 +5,6 @@
 #include <future>
 #include <memory>
 
-#include "app/service/window_kit.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/window.hpp"
 
@@ -98,6 +97,18 @@ std::optional<std::vector<std::string>> open_dialog_from_any_thread(const servic
     return answer.get();
 }
 
+// The name of the icon in the hicolor theme and of the launcher entry; the window system matches
+// the window to the entry by the program name.
+constexpr const char* APP_ID = "dravik-zudev";
+
+// Installed, the icon is in the system's hicolor theme. Run from the build tree it is not, so
+// the hicolor tree in icons/ under the resource base is searched too, after the system's own.
+void use_app_icon(const std::string& resource_base) {
+    const std::string resource_icons = resource_base + "/icons";
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), resource_icons.c_str());
+    gtk_window_set_default_icon_name(APP_ID);
+}
+
 void on_destroy(GtkWidget*, gpointer) {
     main_window = nullptr;
     gtk_main_quit();
@@ -105,8 +116,13 @@ void on_destroy(GtkWidget*, gpointer) {
 
 }  // namespace
 
-void run_window(const std::string& url, const std::string& icon_path) {
+void open_and_run(const WindowHost& host) {
+    const std::string& url = host.url;
+    const std::string& icon_path = host.icon_path;
+    g_set_prgname(APP_ID);
+    g_set_application_name(WINDOW_TITLE);
     if (!gtk_init_check(nullptr, nullptr)) throw WindowFailure("DisplayUnavailable");
+    use_app_icon(host.resource_base);
 
     const Size size = window_size(first_screen_size());
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -120,7 +136,7 @@ void run_window(const std::string& url, const std::string& icon_path) {
         gtk_widget_destroy(window);
         throw WindowFailure(ICON_REJECTED);
     }
-    gtk_window_set_icon_name(GTK_WINDOW(window), "dravik-zudev");
+    gtk_window_set_icon_name(GTK_WINDOW(window), APP_ID);
 
     GtkWidget* view = webkit_web_view_new();
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
@@ -131,7 +147,7 @@ void run_window(const std::string& url, const std::string& icon_path) {
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
     main_window = GTK_WINDOW(window);
-    service::install_window_kit({
+    host.install_kit({
         [] { return main_window.load() != nullptr ? std::size_t{1} : std::size_t{0}; },
         open_dialog_from_any_thread,
     });
@@ -140,3 +156,15 @@ void run_window(const std::string& url, const std::string& icon_path) {
 }
 
 }  // namespace app::shell
+
+extern "C" bool dz_window_main(const app::shell::WindowHost& host, std::string& failure) {
+    try {
+        app::shell::open_and_run(host);
+        return true;
+    } catch (const app::shell::WindowFailure& error) {
+        failure = error.type_name;
+    } catch (const std::exception&) {
+        failure = "WindowError";
+    }
+    return false;
+}
