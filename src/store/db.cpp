@@ -35,15 +35,17 @@ std::string app_data_dir(common::Os os) {
     return paths::join(base, APP_NAME, os);
 }
 
+// Never destroyed: background threads (probers, downloads) may still run store operations
+// while the process is ending, after static destructors would have run.
 const DataPaths& data_paths() {
-    static const DataPaths fixed = [] {
-        DataPaths p;
-        p.data_dir = app_data_dir();
-        p.thumbs_dir = common::paths::join(p.data_dir, "thumbs");
-        p.db_path = common::paths::join(p.data_dir, "draviklearn.db");
+    static const DataPaths* const fixed = [] {
+        auto* p = new DataPaths;
+        p->data_dir = app_data_dir();
+        p->thumbs_dir = common::paths::join(p->data_dir, "thumbs");
+        p->db_path = common::paths::join(p->data_dir, "draviklearn.db");
         return p;
     }();
-    return fixed;
+    return *fixed;
 }
 
 std::string format_timestamp(std::int64_t unix_seconds, int microseconds) {
@@ -223,8 +225,8 @@ std::optional<std::int64_t> Statement::opt_integer(std::string_view name) const 
 // ---- Operation ----
 
 std::mutex& store_lock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* const lock = new std::mutex;  // never destroyed, like the data paths
+    return *lock;
 }
 
 Operation::Operation() : lock_(store_lock()) {

@@ -62,7 +62,7 @@ TEST(Road, FromAFolderToRemoval) {
     EXPECT_EQ(notes[0]["body"], "at one");
 
     // The prober measures the videos behind the user's back.
-    for (int i = 0; i < 200 && course_tree(id)["course"]["total_seconds"] == 0; ++i)
+    for (int i = 0; i < 200 && course_tree(id)["course"]["total_seconds"].get<double>() <= 5.0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GT(course_tree(id)["course"]["total_seconds"].get<double>(), 5.0);
 
