@@ -104,6 +104,7 @@ private:
 CourseTree get_course_tree(const std::string& course_id, bool show_hidden) {
     std::vector<SectionNode> sections;
     std::vector<LessonEntry> lessons;
+    std::vector<bool> order_is_null;
     {
         Operation op;
         auto section_rows = op.prepare(
@@ -111,18 +112,30 @@ CourseTree get_course_tree(const std::string& course_id, bool show_hidden) {
             "FROM sections WHERE course_id = ?1 ORDER BY sort_order");
         section_rows.bind(1, course_id);
         while (section_rows.step()) sections.push_back(read_section_node(section_rows));
+        // Lessons are put in order below, outside the lock: sorting whole rows in SQL costs more.
         auto lesson_rows = op.prepare(
             "SELECT id, course_id, section_id, title, custom_title, rel_path, kind, ext, duration, position, "
-            "completed, sort_order, hidden, manual FROM lessons WHERE course_id = ?1 ORDER BY sort_order");
+            "completed, sort_order, hidden, manual FROM lessons WHERE course_id = ?1");
         lesson_rows.bind(1, course_id);
-        while (lesson_rows.step()) lessons.push_back(read_lesson_entry(lesson_rows));
+        while (lesson_rows.step()) {
+            lessons.push_back(read_lesson_entry(lesson_rows));
+            order_is_null.push_back(lesson_rows.is_null("sort_order"));
+        }
         op.commit();
     }
 
+    // Ascending sort order as the database orders it (a null first), equal ones as read.
+    std::vector<std::size_t> order(lessons.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (order_is_null[a] || order_is_null[b]) return order_is_null[a] && !order_is_null[b];
+        return lessons[a].sort_order < lessons[b].sort_order;
+    });
+
     TreeAssembler assembler(std::move(sections), show_hidden);
     CourseTree tree;
-    for (auto& lesson : lessons)
-        if (auto top = assembler.place(std::move(lesson))) tree.root_lessons.push_back(std::move(*top));
+    for (std::size_t i : order)
+        if (auto top = assembler.place(std::move(lessons[i]))) tree.root_lessons.push_back(std::move(*top));
     tree.sections = assembler.assemble();
     return tree;
 }

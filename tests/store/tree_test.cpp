@@ -76,6 +76,14 @@ TEST_F(CourseTreeTest, HiddenItemsShownWithTheirFlags) {
     EXPECT_EQ(ids_of(tree.root_lessons), (Ids{"r1", "r2", "stray"}));
 }
 
+TEST_F(CourseTreeTest, LessonsFollowTheDatabaseOrderOfSortOrders) {
+    // A null sort order comes first, as the database orders it; equal ones keep their order.
+    exec("UPDATE lessons SET sort_order = NULL WHERE id = 'stray'");
+    exec("UPDATE lessons SET sort_order = -1.5 WHERE id = 'r2'");
+    auto tree = store::get_course_tree("c");
+    EXPECT_EQ(ids_of(tree.root_lessons), (Ids{"stray", "r2", "r1"}));
+}
+
 TEST_F(CourseTreeTest, UnknownCourseGivesAnEmptyTree) {
     auto tree = store::get_course_tree("nope", true);
     EXPECT_TRUE(tree.sections.empty());
