@@ -41,20 +41,22 @@ public:
     void add(const std::string& rel_path, Old old, common::Os os) {
         const std::size_t index = rows_.size();
         rows_.push_back(std::move(old));
-        by_path_[rel_path].push_back(index);
-        if (common::is_windows(os)) by_key_[path_key(rel_path, os)].push_back(index);
+        next_same_path_.push_back(NONE);
+        link(by_path_, rel_path, index, next_same_path_);
+        if (common::is_windows(os)) {
+            next_same_key_.resize(rows_.size(), NONE);
+            link(by_key_, path_key(rel_path, os), index, next_same_key_);
+        }
     }
 
-    bool empty() const { return rows_.empty(); }
-
-    // For each path, in list order, the old row it takes over, if any.
+    // For each record, in list order, the old row it takes over, if any.
     template <typename Record>
     std::vector<std::optional<Old>> assign(const std::vector<Record>& records, common::Os os) {
         std::vector<std::optional<Old>> assigned(records.size());
         if (rows_.empty()) return assigned;
         std::vector<bool> taken(rows_.size(), false);
-        auto take = [&](const std::vector<std::size_t>& candidates, std::optional<Old>& into) {
-            for (std::size_t index : candidates) {
+        auto take = [&](std::size_t index, const std::vector<std::size_t>& next, std::optional<Old>& into) {
+            for (; index != NONE; index = next[index]) {
                 if (taken[index]) continue;
                 taken[index] = true;
                 into = std::move(rows_[index]);
@@ -62,28 +64,49 @@ public:
             }
         };
         for (std::size_t i = 0; i < records.size(); ++i)
-            if (auto found = by_path_.find(records[i].rel_path); found != by_path_.end()) take(found->second, assigned[i]);
+            if (auto found = by_path_.find(records[i].rel_path); found != by_path_.end())
+                take(found->second.first, next_same_path_, assigned[i]);
         if (!by_key_.empty()) {
             for (std::size_t i = 0; i < records.size(); ++i) {
                 if (assigned[i]) continue;
                 if (auto found = by_key_.find(path_key(records[i].rel_path, os)); found != by_key_.end())
-                    take(found->second, assigned[i]);
+                    take(found->second.first, next_same_key_, assigned[i]);
             }
         }
         return assigned;
     }
 
 private:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    // Rows sharing a path (or a key) form a chain in reading order: first and last index of the
+    // chain in the map, the links in `next`.
+    using Chains = std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>;
+
+    static void link(Chains& chains, const std::string& name, std::size_t index, std::vector<std::size_t>& next) {
+        auto [found, inserted] = chains.try_emplace(name, index, index);
+        if (inserted) return;
+        next[found->second.second] = index;
+        found->second.second = index;
+    }
+
     std::vector<Old> rows_;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_path_;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_key_;  // only where the key differs from the path
+    Chains by_path_;
+    std::vector<std::size_t> next_same_path_;
+    Chains by_key_;  // only where the key differs from the path
+    std::vector<std::size_t> next_same_key_;
 };
 
 struct OldRows {
     CarryOver<OldLesson> lessons;
     CarryOver<OldSection> sections;
-    std::vector<std::string> lesson_ids;
+    std::vector<std::string> lesson_ids;  // every old scanned lesson
+    // Whether any manual row hangs below a section and may need moving to the top level.
+    bool manual_sections_nested = false;
+    bool manual_lessons_in_sections = false;
 };
+
+bool is_scanned(const Statement& row) { return row.integer("manual") == 0; }  // null counts as 0
+bool is_manual(const Statement& row) { return row.integer("manual") == 1; }
 
 // Lowercases the parts of the path that are UTF-8 and keeps any other bytes as they are, so
 // two different undecodable names never fold into one key.
@@ -192,10 +215,14 @@ PathMap write_tree(Operation& op, const std::string& course_id, const std::vecto
 OldRows read_old_rows(Operation& op, const std::string& course_id, common::Os os) {
     OldRows old;
     auto lessons = op.prepare(
-        "SELECT id, rel_path, position, completed, completed_at, sort_order, custom_title, hidden "
-        "FROM lessons WHERE course_id = ?1 AND COALESCE(manual, 0) = 0");
+        "SELECT id, rel_path, position, completed, completed_at, sort_order, custom_title, hidden, manual, "
+        "section_id FROM lessons WHERE course_id = ?1");
     lessons.bind(1, course_id);
     while (lessons.step()) {
+        if (!is_scanned(lessons)) {
+            if (is_manual(lessons) && !lessons.is_null("section_id")) old.manual_lessons_in_sections = true;
+            continue;
+        }
         old.lesson_ids.push_back(lessons.text("id"));
         old.lessons.add(lessons.text("rel_path"), OldLesson{
             .id = lessons.text("id"),
@@ -208,10 +235,13 @@ OldRows read_old_rows(Operation& op, const std::string& course_id, common::Os os
         }, os);
     }
     auto sections = op.prepare(
-        "SELECT id, rel_path, sort_order, custom_title, hidden FROM sections "
-        "WHERE course_id = ?1 AND COALESCE(manual, 0) = 0");
+        "SELECT id, rel_path, sort_order, custom_title, hidden, manual, parent_id FROM sections WHERE course_id = ?1");
     sections.bind(1, course_id);
     while (sections.step()) {
+        if (!is_scanned(sections)) {
+            if (is_manual(sections) && !sections.is_null("parent_id")) old.manual_sections_nested = true;
+            continue;
+        }
         // A section without a path cannot be matched.
         std::string rel_path = sections.text("rel_path");
         if (rel_path.empty()) continue;
@@ -296,16 +326,18 @@ bool rescan_course(const std::string& course_id, const std::vector<scanner::Scan
 
         // After the rewrite, so that a section that came back under its old id keeps the manual
         // rows under it.
-        op.prepare(
-              "UPDATE sections SET parent_id = NULL WHERE course_id = ?1 AND manual = 1 AND parent_id IS NOT NULL "
-              "AND NOT EXISTS (SELECT 1 FROM sections p WHERE p.id = sections.parent_id AND p.course_id = ?1)")
-            .bind(1, course_id)
-            .run();
-        op.prepare(
-              "UPDATE lessons SET section_id = NULL WHERE course_id = ?1 AND manual = 1 AND section_id IS NOT NULL "
-              "AND NOT EXISTS (SELECT 1 FROM sections s WHERE s.id = lessons.section_id AND s.course_id = ?1)")
-            .bind(1, course_id)
-            .run();
+        if (old.manual_sections_nested)
+            op.prepare(
+                  "UPDATE sections SET parent_id = NULL WHERE course_id = ?1 AND manual = 1 AND parent_id IS NOT NULL "
+                  "AND NOT EXISTS (SELECT 1 FROM sections p WHERE p.id = sections.parent_id AND p.course_id = ?1)")
+                .bind(1, course_id)
+                .run();
+        if (old.manual_lessons_in_sections)
+            op.prepare(
+                  "UPDATE lessons SET section_id = NULL WHERE course_id = ?1 AND manual = 1 AND section_id IS NOT NULL "
+                  "AND NOT EXISTS (SELECT 1 FROM sections s WHERE s.id = lessons.section_id AND s.course_id = ?1)")
+                .bind(1, course_id)
+                .run();
         op.prepare("UPDATE courses SET scanned_at = ?1 WHERE id = ?2").bind(1, now()).bind(2, course_id).run();
         op.prepare(
               "UPDATE courses SET last_lesson_id = NULL WHERE id = ?1 AND last_lesson_id IS NOT NULL "
