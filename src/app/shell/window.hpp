@@ -25,6 +25,7 @@ inline constexpr const char* ICON_REJECTED = "IconRejected";
 struct WindowHost {
     std::string url;
     std::string icon_path;                                   // empty: no icon file
+    std::string resource_base;                               // where icons/ may hold the app icon
     std::function<void(service::WindowKit)> install_kit;     // makes the dialogs reachable
 };
 

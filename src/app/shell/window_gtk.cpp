@@ -97,6 +97,18 @@ std::optional<std::vector<std::string>> open_dialog_from_any_thread(const servic
     return answer.get();
 }
 
+// The name of the icon in the hicolor theme and of the launcher entry; the window system matches
+// the window to the entry by the program name.
+constexpr const char* APP_ID = "dravik-zudev";
+
+// Installed, the icon is in the system's hicolor theme. Run from the build tree it is not, so
+// the hicolor tree in icons/ under the resource base is searched too, after the system's own.
+void use_app_icon(const std::string& resource_base) {
+    const std::string resource_icons = resource_base + "/icons";
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), resource_icons.c_str());
+    gtk_window_set_default_icon_name(APP_ID);
+}
+
 void on_destroy(GtkWidget*, gpointer) {
     main_window = nullptr;
     gtk_main_quit();
@@ -107,7 +119,10 @@ void on_destroy(GtkWidget*, gpointer) {
 void open_and_run(const WindowHost& host) {
     const std::string& url = host.url;
     const std::string& icon_path = host.icon_path;
+    g_set_prgname(APP_ID);
+    g_set_application_name(WINDOW_TITLE);
     if (!gtk_init_check(nullptr, nullptr)) throw WindowFailure("DisplayUnavailable");
+    use_app_icon(host.resource_base);
 
     const Size size = window_size(first_screen_size());
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -121,7 +136,7 @@ void open_and_run(const WindowHost& host) {
         gtk_widget_destroy(window);
         throw WindowFailure(ICON_REJECTED);
     }
-    gtk_window_set_icon_name(GTK_WINDOW(window), "dravik-zudev");
+    gtk_window_set_icon_name(GTK_WINDOW(window), APP_ID);
 
     GtkWidget* view = webkit_web_view_new();
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
