@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lesson streaming of the service (server-only mode, port 8086) against nginx serving the same
-# file from a private configuration on another loopback port, measured in one run:
+# file from a private configuration on another loopback port, both in a private network
+# namespace, measured in one run:
 #   1. resident memory of the service while it streams a 2 GiB file, against its idle figure
 #      (goal: within 20 MiB);
 #   2. full-file throughput of a 512 MiB file (goal: at least 0.8x nginx's);
@@ -33,10 +34,12 @@ NGINX=/usr/sbin/nginx
 if [ ! -x "$APP" ]; then
     (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release --target dravik-zudev)
 fi
-if curl -s -o /dev/null -m 1 "http://127.0.0.1:$APP_PORT/"; then
-    echo "port $APP_PORT is in use; stop whatever serves it first" >&2
-    exit 1
+# Everything runs in a private network namespace: its loopback is its own, so server-only mode
+# takes port 8086 there without meeting anything else on this machine.
+if [ -z "${DZ_BENCH_PRIVATE_NET:-}" ]; then
+    exec unshare --map-root-user --net env DZ_BENCH_PRIVATE_NET=1 bash "$0" "$@"
 fi
+ip link set lo up
 
 WORK=$(mktemp -d /tmp/dz-bench-XXXXXX)
 chmod 755 "$WORK"  # nginx's workers may run as another user
