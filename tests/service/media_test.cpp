@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "app/service/enrichment.hpp"
@@ -415,6 +416,11 @@ TEST_F(LessonFiles, ConditionalRequests) {
     ASSERT_TRUE(first);
     const auto etag = first->get_header_value("ETag");
     const auto modified = first->get_header_value("Last-Modified");
+    // An HTTP date, in English whatever the locale.
+    EXPECT_TRUE(std::regex_match(modified, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
+                                                      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                                      "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT")))
+        << modified;
     struct Case {
         httplib::Headers headers;
         int status;
@@ -423,6 +429,9 @@ TEST_F(LessonFiles, ConditionalRequests) {
              {{{"If-None-Match", etag}}, 304},
              {{{"If-None-Match", etag}, {"Range", "bytes=100-199"}}, 304},
              {{{"If-Modified-Since", modified}}, 304},
+             {{{"If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT"}}, 304},
+             {{{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}}, 200},
+             {{{"If-Modified-Since", "yesterday"}}, 200},
              {{{"If-None-Match", "\"something-else\""}}, 200},
              // If-Range: the range holds only while the client's copy is current.
              {{{"If-Range", etag}, {"Range", "bytes=100-199"}}, 206},
