@@ -90,8 +90,9 @@ const std::string& ffprobe_bin() {
 std::optional<double> read_probe_number(std::string_view output) {
     std::string text = common::text::trim(output);
     if (text.empty()) return 0.0;
-    // Decimal forms only: no "nan", "inf" or hexadecimal forms, which strtod would take.
-    static const std::regex decimal(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
+    // Decimal forms only: no "nan", "inf" or hexadecimal forms, which strtod would take. Never
+    // destroyed: a prober may still read a result while the process ends.
+    static const std::regex& decimal = *new std::regex(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
     if (!std::regex_match(text, decimal)) return std::nullopt;
     double value = std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(value)) return std::nullopt;
@@ -99,7 +100,8 @@ std::optional<double> read_probe_number(std::string_view output) {
 }
 
 std::optional<double> read_ffmpeg_duration(std::string_view report) {
-    static const std::regex duration(R"(Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?))");
+    // Never destroyed, like the decimal form above.
+    static const std::regex& duration = *new std::regex(R"(Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?))");
     std::match_results<std::string_view::const_iterator> match;
     if (!std::regex_search(report.begin(), report.end(), match, duration)) return std::nullopt;
     double hours = std::strtod(match[1].str().c_str(), nullptr);
