@@ -36,13 +36,14 @@ std::string app_data_dir(common::Os os) {
 }
 
 const DataPaths& data_paths() {
-    static const DataPaths fixed = [] {
+    // Never destroyed: background probers may still open the database while the process ends.
+    static const DataPaths& fixed = *new DataPaths([] {
         DataPaths p;
         p.data_dir = app_data_dir();
         p.thumbs_dir = common::paths::join(p.data_dir, "thumbs");
         p.db_path = common::paths::join(p.data_dir, "draviklearn.db");
         return p;
-    }();
+    }());
     return fixed;
 }
 
