@@ -1,15 +1,99 @@
-const status = document.getElementById('status');
+// Entry point: the routes of the page (#/ for the library, #/course/<id>[/<lesson>|/organize])
+// and the parts that live across views.
+import { createLibrary } from './library.js';
+import { createCourseView } from './course.js';
+import { showShortcuts } from './player.js';
+import { isTyping, dialogOpen } from './ui.js';
 
-async function loadLibrary() {
-  try {
-    const answer = await fetch('/api/courses');
-    if (!answer.ok) throw new Error(`status ${answer.status}`);
-    const { courses } = await answer.json();
-    status.textContent = courses.length === 1 ? '1 course in your library' : `${courses.length} courses in your library`;
-  } catch (error) {
-    status.textContent = 'Your library will appear here.';
+const main = document.getElementById('main');
+
+export const app = {
+  version: document.body.dataset.version || '',
+  isWindows: document.body.dataset.windows === 'true',
+  // Set by "Continue" and lesson clicks: the next lesson shown starts playing at once.
+  autoplayNext: false,
+  navigate(hash, { replace = false, autoplay = false } = {}) {
+    app.autoplayNext = autoplay;
+    if (location.hash === hash) {
+      route();
+      return;
+    }
+    if (replace) {
+      history.replaceState(null, '', hash);
+      route();
+    } else {
+      location.hash = hash;
+    }
+  },
+};
+
+let library = null;
+let courseView = null;
+let libraryScroll = 0;
+let current = null;
+
+function parse(hash) {
+  const parts = hash.replace(/^#\/?/, '').split('/').filter(Boolean).map(decodeURIComponent);
+  if (parts[0] === 'course' && parts[1]) {
+    if (parts[2] === 'organize') return { view: 'course', courseId: parts[1], mode: 'organize' };
+    return { view: 'course', courseId: parts[1], lessonId: parts[2] || null, mode: 'watch' };
   }
-  document.body.dataset.ready = '1';
+  return { view: 'library' };
 }
 
-loadLibrary();
+async function route() {
+  const target = parse(location.hash);
+  const autoplay = app.autoplayNext;
+  app.autoplayNext = false;
+
+  if (target.view === 'library') {
+    if (courseView) {
+      await courseView.leave();
+      courseView.el.remove();
+      courseView = null;
+    }
+    if (!library) library = createLibrary(app);
+    if (current !== 'library') {
+      main.replaceChildren(library.el);
+      document.body.dataset.view = 'library';
+      document.title = 'Dravik Zudev';
+      window.scrollTo(0, libraryScroll);
+      library.shown();
+    }
+    current = 'library';
+    return;
+  }
+
+  if (current === 'library') libraryScroll = window.scrollY;
+  if (courseView && courseView.courseId !== target.courseId) {
+    await courseView.leave();
+    courseView.el.remove();
+    courseView = null;
+  }
+  if (!courseView) {
+    courseView = createCourseView(app, target.courseId);
+    main.replaceChildren(courseView.el);
+    document.body.dataset.view = 'course';
+    window.scrollTo(0, 0);
+  }
+  current = 'course';
+  courseView.show(target, { autoplay });
+}
+
+// "?" shows the keyboard shortcuts everywhere except while typing.
+document.addEventListener('keydown', (event) => {
+  if (event.key !== '?' || isTyping(event.target) || dialogOpen() || event.ctrlKey || event.metaKey || event.altKey) return;
+  event.preventDefault();
+  showShortcuts();
+});
+
+// Files dragged over a page that is not built to take them must not replace the page.
+for (const type of ['dragover', 'drop']) {
+  window.addEventListener(type, (event) => {
+    if (event.dataTransfer && [...event.dataTransfer.types].includes('Files')) event.preventDefault();
+  });
+}
+
+window.addEventListener('hashchange', route);
+document.documentElement.classList.toggle('is-windows', app.isWindows);
+route();

@@ -24,6 +24,7 @@ root="$work/stage/usr"
 resources="$root/share/dravik-zudev"
 
 [[ -x "$root/bin/dravik-zudev" ]] || fail "no executable in bin/"
+[[ -f "$root/lib/dravik-zudev/libdz_window.so" ]] || fail "no window module in lib/dravik-zudev/"
 for file in templates/index.html static/app.css static/app.js; do
   cmp -s "$source_dir/$file" "$resources/$file" || fail "share/dravik-zudev/$file is not the front end's"
 done

@@ -33,13 +33,13 @@ done
 [[ "$(field Recommends)" == yt-dlp ]] || fail "Recommends: $(field Recommends)"
 
 dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|/$||' | sort >"$work/contents"
-for path in ./usr/bin/dravik-zudev ./usr/share/dravik-zudev/templates/index.html \
+for path in ./usr/bin/dravik-zudev ./usr/lib/dravik-zudev/libdz_window.so ./usr/share/dravik-zudev/templates/index.html \
   ./usr/share/dravik-zudev/static/app.css ./usr/share/applications/dravik-zudev.desktop \
   ./usr/share/icons/hicolor/scalable/apps/dravik-zudev.svg ./usr/share/icons/hicolor/48x48/apps/dravik-zudev.png; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
-grep -v -e '^\./usr/bin' -e '^\./usr/share' -e '^\./usr$' -e '^\.$' "$work/contents" &&
-  fail "the package installs outside /usr/bin and /usr/share"
+grep -v -e '^\./usr/bin' -e '^\./usr/lib/dravik-zudev' -e '^\./usr/lib$' -e '^\./usr/share' -e '^\./usr$' -e '^\.$' "$work/contents" &&
+  fail "the package installs outside /usr/bin, /usr/lib/dravik-zudev and /usr/share"
 
 mkdir "$work/unpacked"
 dpkg-deb --extract "$deb" "$work/unpacked"

@@ -1,0 +1,410 @@
+// The video player: resumes at the saved position, saves the position as the lesson plays,
+// remembers speed and volume, offers subtitles from a matching .srt/.vtt resource, and says
+// plainly when the engine cannot play a file.
+import { api, mediaUrl } from './api.js';
+import { h, icon, iconButton, clear, clock, prefs, modal, toastError } from './ui.js';
+
+export const SPEEDS = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2];
+const SAVE_EVERY = 5; // seconds of playback between position saves
+const SEEK_STEP = 5;
+const JUMP_STEP = 10;
+
+export const SHORTCUTS = [
+  ['Space or K', 'Play or pause'],
+  ['J / L', 'Back / forward 10 seconds'],
+  ['← / →', 'Back / forward 5 seconds'],
+  ['↑ / ↓', 'Volume up / down'],
+  ['M', 'Mute or unmute'],
+  ['F', 'Full screen'],
+  ['C', 'Subtitles on or off'],
+  ['< / >', 'Slower / faster'],
+  ['0 – 9', 'Jump to 0% – 90% of the video'],
+  ['N', 'New note at the current moment'],
+  ['Shift + N', 'Next lesson'],
+  ['Shift + P', 'Previous lesson'],
+  ['?', 'Show these shortcuts'],
+];
+
+export function showShortcuts() {
+  if (document.querySelector('dialog.shortcuts')) return;
+  modal({
+    title: 'Keyboard shortcuts',
+    className: 'shortcuts',
+    body: [
+      h('dl.shortcut-list', SHORTCUTS.map(([keys, what]) => h('div.shortcut', h('dt', keys.split(' ').map((part) => (/^(or|\/|\+|–)$/.test(part) ? ` ${part} ` : h('kbd', part)))), h('dd', what)))),
+      h('p.hint', 'Shortcuts work while a course is open and you are not typing in a field.'),
+    ],
+  });
+}
+
+// ---- Subtitles ----
+
+// SubRip to WebVTT: a header, "." before the milliseconds, cue numbers kept as identifiers,
+// and the formatting that WebVTT does not know (font tags, {\an8} positions) dropped.
+export function srtToVtt(text) {
+  const lines = String(text).replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n').split('\n');
+  const timing = /^\s*(\d{1,2}):(\d{1,2}):(\d{1,2})[,.](\d{1,3})\s*-->\s*(\d{1,2}):(\d{1,2}):(\d{1,2})[,.](\d{1,3})/;
+  const stamp = (hh, mm, ss, ms) => `${hh.padStart(2, '0')}:${mm.padStart(2, '0')}:${ss.padStart(2, '0')}.${ms.padEnd(3, '0')}`;
+  const out = ['WEBVTT', ''];
+  for (const line of lines) {
+    const match = timing.exec(line);
+    if (match) {
+      out.push(`${stamp(match[1], match[2], match[3], match[4])} --> ${stamp(match[5], match[6], match[7], match[8])}`);
+    } else {
+      // A line of only "-->" inside a cue text would end the cue early in WebVTT.
+      out.push(line.replace(/<\/?font[^>]*>/gi, '').replace(/\{\\[^}]*\}/g, '').replace(/-->/g, '→'));
+    }
+  }
+  return `${out.join('\n').replace(/\n{3,}/g, '\n\n').trim()}\n`;
+}
+
+function vttText(text) {
+  const clean = String(text).replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
+  return clean.startsWith('WEBVTT') ? clean : `WEBVTT\n\n${clean}`;
+}
+
+// ---- The player ----
+
+export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnavailable = () => {} } = {}) {
+  const video = h('video.video', { controls: true, preload: 'metadata', playsinline: true });
+  const overlay = h('div.stage-overlay', { hidden: true });
+  const el = h('div.stage', video, overlay);
+
+  let lesson = null;
+  let ready = false;
+  let lastSaved = 0;
+  let loadToken = 0;
+  let seekTimer = null;
+  let objectUrls = [];
+  let upNextTimer = null;
+
+  // -- Controls shown in the lesson bar --
+  const speedSelect = h('select.speed-select', { id: 'speed', title: 'Playback speed' },
+    SPEEDS.map((speed) => h('option', { value: String(speed) }, `${speed}×`)));
+  const speedControl = h('label.speed', h('span.visually-hidden', 'Playback speed'), icon('clock'), speedSelect);
+  const captionsButton = iconButton('captions', 'Subtitles', { 'aria-pressed': 'false', hidden: true, class: 'captions-toggle' });
+  const controls = h('div.player-controls', speedControl, captionsButton);
+
+  const speed = () => {
+    const stored = Number(prefs.get('speed', 1));
+    return SPEEDS.includes(stored) ? stored : 1;
+  };
+  speedSelect.value = String(speed());
+  speedSelect.addEventListener('change', () => setSpeed(Number(speedSelect.value)));
+  captionsButton.addEventListener('click', () => toggleCaptions());
+
+  function setSpeed(value) {
+    const chosen = SPEEDS.includes(value) ? value : 1;
+    prefs.set('speed', chosen);
+    speedSelect.value = String(chosen);
+    video.defaultPlaybackRate = chosen;
+    video.playbackRate = chosen;
+  }
+
+  function applyPrefs() {
+    const volume = Number(prefs.get('volume', 1));
+    video.volume = Number.isFinite(volume) ? Math.min(1, Math.max(0, volume)) : 1;
+    video.muted = Boolean(prefs.get('muted', false));
+    video.defaultPlaybackRate = speed();
+    video.playbackRate = speed();
+  }
+
+  // -- Saving the position --
+  function save({ keepalive = false } = {}) {
+    if (!lesson || !ready) return Promise.resolve();
+    const t = video.currentTime;
+    if (!Number.isFinite(t) || Math.abs(t - lastSaved) < 0.25) return Promise.resolve();
+    lastSaved = t;
+    lesson.position = t;
+    onProgress(lesson.id, t, Number.isFinite(video.duration) ? video.duration : 0);
+    const lessonId = lesson.id;
+    return api.savePosition(lessonId, Math.round(t * 100) / 100, { keepalive }).catch(() => {
+      // Try again at the next opportunity.
+      if (lesson && lesson.id === lessonId) lastSaved = -1;
+    });
+  }
+
+  video.addEventListener('timeupdate', () => {
+    if (ready && !video.paused && !video.seeking && Math.abs(video.currentTime - lastSaved) >= SAVE_EVERY) save();
+  });
+  video.addEventListener('pause', () => save());
+  video.addEventListener('seeked', () => {
+    clearTimeout(seekTimer);
+    seekTimer = setTimeout(() => save(), 300);
+  });
+  video.addEventListener('ended', () => {
+    save();
+    if (lesson) onEnded(lesson);
+  });
+  video.addEventListener('ratechange', () => {
+    if (ready && SPEEDS.includes(video.playbackRate) && video.playbackRate !== speed()) {
+      prefs.set('speed', video.playbackRate);
+      speedSelect.value = String(video.playbackRate);
+    }
+  });
+  video.addEventListener('volumechange', () => {
+    prefs.set('volume', Math.round(video.volume * 100) / 100);
+    prefs.set('muted', video.muted);
+  });
+  video.addEventListener('play', () => hideOverlay('up-next'));
+  video.addEventListener('error', () => {
+    if (!lesson || !video.getAttribute('src')) return;
+    const failedLesson = lesson;
+    const code = video.error ? video.error.code : 0;
+    onUnavailable(failedLesson, code);
+  });
+
+  const flushHidden = () => save({ keepalive: true });
+  const onVisibility = () => {
+    if (document.visibilityState === 'hidden') flushHidden();
+  };
+  window.addEventListener('pagehide', flushHidden);
+  document.addEventListener('visibilitychange', onVisibility);
+
+  // -- Loading a lesson --
+  function resumeAt(record, duration) {
+    const position = Number(record.position) || 0;
+    const length = Number.isFinite(duration) && duration > 0 ? duration : Number(record.duration) || 0;
+    if (position < 1) return 0;
+    // Saved at the very end: the lesson was finished, so it starts over.
+    if (length && position >= length - 2) return 0;
+    return position;
+  }
+
+  function load(record, { autoplay = false, subtitles = [] } = {}) {
+    unload();
+    const token = ++loadToken;
+    lesson = record;
+    ready = false;
+    lastSaved = Number(record.position) || 0;
+    hideOverlay();
+    applyPrefs();
+    video.src = mediaUrl(record.id);
+    video.addEventListener('loadedmetadata', () => {
+      if (token !== loadToken) return;
+      const start = resumeAt(record, video.duration);
+      if (start > 0) video.currentTime = start;
+      video.defaultPlaybackRate = speed();
+      video.playbackRate = speed();
+      ready = true;
+      el.dataset.ready = '1';
+      if (autoplay) {
+        const attempt = video.play();
+        if (attempt && attempt.catch) attempt.catch(() => {});
+      }
+    }, { once: true });
+    attachSubtitles(subtitles, token);
+  }
+
+  function unload() {
+    if (lesson) save();
+    loadToken += 1;
+    clearTimeout(seekTimer);
+    cancelUpNext();
+    lesson = null;
+    ready = false;
+    delete el.dataset.ready;
+    video.pause();
+    for (const track of [...video.querySelectorAll('track')]) track.remove();
+    objectUrls.forEach((url) => URL.revokeObjectURL(url));
+    objectUrls = [];
+    captionsButton.hidden = true;
+    if (video.getAttribute('src')) {
+      video.removeAttribute('src');
+      video.load();
+    }
+    hideOverlay();
+  }
+
+  // -- Subtitles --
+  async function attachSubtitles(list, token) {
+    let first = true;
+    for (const sub of list) {
+      try {
+        const answer = await fetch(mediaUrl(sub.id));
+        if (!answer.ok) continue;
+        const text = await answer.text();
+        if (token !== loadToken) return;
+        const vtt = sub.ext === '.srt' ? srtToVtt(text) : vttText(text);
+        const url = URL.createObjectURL(new Blob([vtt], { type: 'text/vtt' }));
+        objectUrls.push(url);
+        const track = h('track', { kind: 'subtitles', label: sub.label, src: url });
+        if (sub.lang) track.srclang = sub.lang;
+        if (first && prefs.get('captions', true)) track.default = true;
+        video.append(track);
+        first = false;
+      } catch {
+        // A subtitle file that cannot be read is simply not offered.
+      }
+    }
+    if (token !== loadToken || first) return;
+    captionsButton.hidden = false;
+    const on = prefs.get('captions', true);
+    // Some engines leave a default track hidden when it is added after the video began loading.
+    requestAnimationFrame(() => setCaptions(on));
+  }
+
+  function setCaptions(on) {
+    const tracks = [...video.textTracks].filter((track) => track.kind === 'subtitles' || track.kind === 'captions');
+    tracks.forEach((track, index) => {
+      track.mode = on && index === 0 ? 'showing' : 'disabled';
+    });
+    captionsButton.setAttribute('aria-pressed', String(Boolean(on && tracks.length)));
+  }
+
+  function toggleCaptions() {
+    if (captionsButton.hidden) return;
+    const on = !(captionsButton.getAttribute('aria-pressed') === 'true');
+    prefs.set('captions', on);
+    setCaptions(on);
+  }
+
+  // -- Overlays: up next, messages --
+  function showOverlay(kind, content) {
+    overlay.dataset.kind = kind;
+    clear(overlay).append(content);
+    overlay.hidden = false;
+  }
+
+  function hideOverlay(kind = null) {
+    if (kind && overlay.dataset.kind !== kind) return;
+    if (kind === 'up-next' || !kind) cancelUpNext();
+    overlay.hidden = true;
+    delete overlay.dataset.kind;
+    clear(overlay);
+  }
+
+  function cancelUpNext() {
+    clearInterval(upNextTimer);
+    upNextTimer = null;
+  }
+
+  function showUpNext(next, go) {
+    let left = 5;
+    const counter = h('span.countdown', String(left));
+    const playNow = h('button.btn.primary', { type: 'button', onclick: () => { hideOverlay(); go(); } }, icon('play'), 'Play now');
+    const cancel = h('button.btn', { type: 'button', onclick: () => hideOverlay() }, 'Cancel');
+    showOverlay('up-next', h('div.overlay-card.up-next', { role: 'dialog', 'aria-label': 'Up next' },
+      h('p.overlay-kicker', 'Up next'),
+      h('p.overlay-title', next.title),
+      h('p.muted', 'Starting in ', counter, ' s'),
+      h('div.overlay-actions', cancel, playNow)));
+    cancelUpNext();
+    upNextTimer = setInterval(() => {
+      left -= 1;
+      counter.textContent = String(left);
+      if (left <= 0) {
+        hideOverlay();
+        go();
+      }
+    }, 1000);
+  }
+
+  function showMessage(content) {
+    showOverlay('message', h('div.overlay-card.message', content));
+  }
+
+  // -- Playback commands --
+  function toggle() {
+    if (!video.getAttribute('src')) return;
+    if (video.paused || video.ended) {
+      const attempt = video.play();
+      if (attempt && attempt.catch) attempt.catch((error) => { if (error && error.name !== 'AbortError') toastError(error); });
+    } else {
+      video.pause();
+    }
+  }
+
+  function seek(t, { play = false } = {}) {
+    if (!video.getAttribute('src')) return;
+    const go = () => {
+      const end = Number.isFinite(video.duration) ? video.duration : Infinity;
+      video.currentTime = Math.max(0, Math.min(end, t));
+      if (play) {
+        const attempt = video.play();
+        if (attempt && attempt.catch) attempt.catch(() => {});
+      }
+    };
+    if (ready) go();
+    else video.addEventListener('loadedmetadata', () => requestAnimationFrame(go), { once: true });
+  }
+
+  function nudge(delta) {
+    if (!ready) return;
+    seek(video.currentTime + delta);
+  }
+
+  function fullscreen() {
+    const active = document.fullscreenElement || document.webkitFullscreenElement;
+    if (active) {
+      (document.exitFullscreen || document.webkitExitFullscreen).call(document);
+      return;
+    }
+    const enter = el.requestFullscreen || el.webkitRequestFullscreen;
+    if (enter) {
+      const result = enter.call(el);
+      if (result && result.catch) result.catch(() => {});
+    }
+  }
+
+  function volume(delta) {
+    video.muted = false;
+    video.volume = Math.min(1, Math.max(0, Math.round((video.volume + delta) * 100) / 100));
+  }
+
+  function stepSpeed(direction) {
+    const index = SPEEDS.indexOf(speed());
+    setSpeed(SPEEDS[Math.min(SPEEDS.length - 1, Math.max(0, index + direction))]);
+  }
+
+  // Keys for the player; the course view decides when they apply. Answers true when handled.
+  function handleKey(event) {
+    if (!lesson) return false;
+    const key = event.key;
+    const lower = key.length === 1 ? key.toLowerCase() : key;
+    if (key === ' ' || lower === 'k') toggle();
+    else if (lower === 'j') nudge(-JUMP_STEP);
+    else if (lower === 'l') nudge(JUMP_STEP);
+    else if (key === 'ArrowLeft') nudge(-SEEK_STEP);
+    else if (key === 'ArrowRight') nudge(SEEK_STEP);
+    else if (key === 'ArrowUp') volume(0.1);
+    else if (key === 'ArrowDown') volume(-0.1);
+    else if (lower === 'm') video.muted = !video.muted;
+    else if (lower === 'f') fullscreen();
+    else if (lower === 'c') toggleCaptions();
+    else if (key === '<' || key === ',') stepSpeed(-1);
+    else if (key === '>' || key === '.') stepSpeed(1);
+    else if (/^[0-9]$/.test(key) && ready && Number.isFinite(video.duration)) seek((Number(key) / 10) * video.duration);
+    else return false;
+    return true;
+  }
+
+  return {
+    el,
+    video,
+    controls,
+    load,
+    unload,
+    save,
+    seek,
+    toggle,
+    handleKey,
+    showUpNext,
+    showMessage,
+    hideOverlay,
+    get lessonId() {
+      return lesson ? lesson.id : null;
+    },
+    currentTime() {
+      return ready && Number.isFinite(video.currentTime) ? video.currentTime : null;
+    },
+    destroy() {
+      unload();
+      window.removeEventListener('pagehide', flushHidden);
+      document.removeEventListener('visibilitychange', onVisibility);
+    },
+  };
+}
+
+// A short line of what a time means in a list of notes: "at 1:23".
+export const atTime = (t) => `at ${clock(t)}`;
