@@ -91,8 +91,7 @@ export function createLibrary(app) {
     activeGrid,
     archivedGrid,
     noMatch,
-    emptyState,
-    h('footer.lib-foot', `Dravik Zudev ${app.version}`));
+    emptyState);
 
   // Skeleton cards keep the page from jumping while the first answer comes.
   for (let i = 0; i < 6; i += 1) activeGrid.append(h('div.card.skeleton', { 'aria-hidden': 'true' }, h('div.cover'), h('div.card-body', h('span.bar'), h('span.bar.short'))));
