@@ -482,6 +482,17 @@ export function createLibrary(app) {
 
   resumeLinkJobs(added);
 
+  // "/" jumps to the search box, as on most sites.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== '/' || !el.isConnected || event.ctrlKey || event.metaKey || event.altKey) return;
+    const target = event.target;
+    if (target instanceof Element && (target.closest('input, textarea, select, [contenteditable="true"]') || document.querySelector('dialog[open]'))) return;
+    if (el.classList.contains('is-empty')) return;
+    event.preventDefault();
+    searchInput.focus();
+    searchInput.select();
+  });
+
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible' && el.isConnected && loaded) load();
   });
