@@ -104,6 +104,10 @@ Connection::Connection(const std::string& path) {
     }
     sqlite3_busy_timeout(db_, 10'000);
     exec("PRAGMA synchronous=NORMAL");
+    // Every operation opens and closes its own connection. Closing the last connection would
+    // otherwise checkpoint the write-ahead log (several fsyncs) and delete it, on every single
+    // position save; the log is checkpointed by its automatic threshold instead.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }

@@ -11,49 +11,53 @@ namespace store {
 namespace {
 
 // A lesson counts when it is not hidden itself and its own section (if that row exists) is not
-// hidden; sections further up are not consulted.
+// hidden; sections further up are not consulted. The hidden sections are gathered once, which
+// spares a look-up of every lesson's section row.
 constexpr const char* VISIBLE_LESSONS =
-    "FROM lessons l LEFT JOIN sections s ON s.id = l.section_id "
-    "WHERE l.course_id IN (SELECT value FROM json_each(?1)) "
-    "AND COALESCE(l.hidden, 0) = 0 AND COALESCE(s.hidden, 0) = 0 ";
+    "FROM lessons l WHERE l.course_id IN (SELECT value FROM json_each(?1)) AND COALESCE(l.hidden, 0) = 0 "
+    "AND (l.section_id IS NULL OR l.section_id NOT IN "
+    "(SELECT id FROM sections WHERE COALESCE(hidden, 0) != 0 AND id IS NOT NULL)) ";
 
-struct Progress {
+// Video counts of the visible lessons.
+constexpr const char* PROGRESS_COLUMNS =
+    "SUM(l.kind = 'video') AS video_total, SUM(l.kind = 'video' AND l.completed = 1) AS video_done";
+
+// Time of the visible videos: a finished one counts whole, an unfinished one up to its position;
+// a missing duration (or a missing position of an unfinished one) adds nothing.
+constexpr const char* TIME_COLUMNS =
+    "TOTAL(CASE WHEN l.kind = 'video' THEN l.duration END) AS total_seconds, "
+    "TOTAL(CASE WHEN l.kind = 'video' THEN (CASE WHEN l.completed = 1 THEN l.duration "
+    "ELSE MIN(l.position, l.duration) END) END) AS watched_seconds";
+
+struct Figures {
     std::int64_t video_total = 0;
     std::int64_t video_done = 0;
-};
-
-struct Time {
     double total_seconds = 0;
     double watched_seconds = 0;
 };
+using FiguresMap = std::unordered_map<std::string, Figures>;
 
-// One grouped query over every given course. A course without a visible lesson has no entry.
-std::unordered_map<std::string, Progress> course_progress_map(Operation& op, const std::vector<std::string>& ids) {
-    std::unordered_map<std::string, Progress> progress;
-    if (ids.empty()) return progress;
-    auto rows = op.prepare(std::string("SELECT l.course_id AS course_id, "
-                                       "SUM(l.kind = 'video') AS video_total, "
-                                       "SUM(l.kind = 'video' AND l.completed = 1) AS video_done ") +
-                           VISIBLE_LESSONS + "GROUP BY l.course_id");
+// One grouped query over every given course; a course without a visible lesson has no entry.
+// The listing and a single course take progress and time from the same pass over the lessons.
+FiguresMap course_figures_map(Operation& op, const std::vector<std::string>& ids, bool with_time) {
+    FiguresMap figures;
+    if (ids.empty()) return figures;
+    std::string sql = std::string("SELECT l.course_id AS course_id, ") + PROGRESS_COLUMNS;
+    if (with_time) sql += std::string(", ") + TIME_COLUMNS;
+    sql += std::string(" ") + VISIBLE_LESSONS + "GROUP BY l.course_id";
+    auto rows = op.prepare(sql);
     rows.bind(1, detail::json_text_array(ids));
-    while (rows.step())
-        progress[rows.text("course_id")] = {rows.integer("video_total"), rows.integer("video_done")};
-    return progress;
-}
-
-// One grouped query over every given course. A finished video counts whole; an unfinished one
-// up to its position; a missing duration (or a missing position of an unfinished one) adds nothing.
-std::unordered_map<std::string, Time> course_time_map(Operation& op, const std::vector<std::string>& ids) {
-    std::unordered_map<std::string, Time> time;
-    if (ids.empty()) return time;
-    auto rows = op.prepare(std::string("SELECT l.course_id AS course_id, "
-                                       "TOTAL(l.duration) AS total_seconds, "
-                                       "TOTAL(CASE WHEN l.completed = 1 THEN l.duration "
-                                       "ELSE MIN(l.position, l.duration) END) AS watched_seconds ") +
-                           VISIBLE_LESSONS + "AND l.kind = 'video' GROUP BY l.course_id");
-    rows.bind(1, detail::json_text_array(ids));
-    while (rows.step()) time[rows.text("course_id")] = {rows.real("total_seconds"), rows.real("watched_seconds")};
-    return time;
+    figures.reserve(ids.size());
+    while (rows.step()) {
+        Figures& f = figures[rows.text("course_id")];
+        f.video_total = rows.integer("video_total");
+        f.video_done = rows.integer("video_done");
+        if (with_time) {
+            f.total_seconds = rows.real("total_seconds");
+            f.watched_seconds = rows.real("watched_seconds");
+        }
+    }
+    return figures;
 }
 
 // done * 100 / total rounded to the nearest whole number, halves to the even neighbour;
@@ -127,17 +131,14 @@ constexpr const char* COURSE_COLUMNS =
     "SELECT id, title, root_path, cover_lesson_id, last_lesson_id, archived, sort_order, notes, added_at, "
     "scanned_at FROM courses ";
 
-void fill_figures(CourseSummary& course, const std::unordered_map<std::string, Progress>& progress,
-                  const std::unordered_map<std::string, Time>& time) {
-    if (auto found = progress.find(course.id); found != progress.end()) {
+void fill_figures(CourseSummary& course, const FiguresMap& figures) {
+    if (auto found = figures.find(course.id); found != figures.end()) {
         course.video_total = found->second.video_total;
         course.video_done = found->second.video_done;
-    }
-    course.percent = percent_of(course.video_done, course.video_total);
-    if (auto found = time.find(course.id); found != time.end()) {
         course.total_seconds = found->second.total_seconds;
         course.watched_seconds = found->second.watched_seconds;
     }
+    course.percent = percent_of(course.video_done, course.video_total);
 }
 
 }  // namespace
@@ -153,12 +154,11 @@ std::vector<CourseSummary> list_courses(std::string_view view) {
     std::vector<std::string> ids;
     ids.reserve(courses.size());
     for (const auto& course : courses) ids.push_back(course.id);
-    auto progress = course_progress_map(op, ids);
-    auto time = course_time_map(op, ids);
+    auto figures = course_figures_map(op, ids, true);
     std::optional<ResumeFinder> resume;
     if (!archived_view) resume.emplace(op);
     for (auto& course : courses) {
-        fill_figures(course, progress, time);
+        fill_figures(course, figures);
         if (resume) course.resume = resume->resume_for(course);
     }
     resume.reset();
@@ -176,7 +176,7 @@ LibraryCounts counts() {
         else active.push_back(rows.text("id"));
     }
     result.all = static_cast<std::int64_t>(active.size());
-    for (const auto& [id, progress] : course_progress_map(op, active)) {
+    for (const auto& [id, progress] : course_figures_map(op, active, false)) {
         if (progress.video_done > 0 && progress.video_done < progress.video_total) ++result.in_progress;
         if (progress.video_total > 0 && progress.video_done >= progress.video_total) ++result.completed;
     }
@@ -194,7 +194,7 @@ std::optional<CourseSummary> get_course(const std::string& course_id) {
     }
     CourseSummary course = read_course(row);
     const std::vector<std::string> ids{course.id};
-    fill_figures(course, course_progress_map(op, ids), course_time_map(op, ids));
+    fill_figures(course, course_figures_map(op, ids, true));
     {
         ResumeFinder resume(op);
         course.resume = resume.resume_for(course);

@@ -11,7 +11,7 @@ std::optional<std::string> Call::query(const char* name) const {
 
 namespace {
 
-bool declares_json(const httplib::Request& req) {
+bool names_json_type(const httplib::Request& req) {
     std::string type = req.get_header_value("Content-Type");
     type = type.substr(0, type.find(';'));
     type = common::text::ascii_lower(common::text::trim(type));
@@ -23,8 +23,10 @@ bool declares_json(const httplib::Request& req) {
 
 }  // namespace
 
+bool Call::declares_json() const { return names_json_type(http); }
+
 json Call::json_body() const {
-    if (!declares_json(http)) return json::object();
+    if (!declares_json()) return json::object();
     json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !truthy(parsed)) return json::object();
     if (!parsed.is_object()) throw HandlerFailure("request body is not an object");

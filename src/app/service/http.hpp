@@ -25,6 +25,8 @@ struct Call {
     // The request body by the service's rule: parsed only under a JSON content type; unparsable
     // or false-like values give {}; any other value that is not an object throws (answered 500).
     json json_body() const;
+    // Whether the request names a JSON content type, the condition for its body to be read.
+    bool declares_json() const;
 };
 
 // A failure the handler does not handle itself; the frame answers it with 500.

@@ -1,0 +1,369 @@
+#include "app/service/managed_library.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "library_home.hpp"
+#include "store/db.hpp"
+#include "store/store.hpp"
+#include "support/support.hpp"
+
+namespace dz::test {
+namespace {
+
+using app::service::safe_filename;
+using app::service::safe_name;
+using common::Os;
+using nlohmann::json;
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// ---- Names ----
+
+TEST(SafeName, MakesNamesEverySystemAccepts) {
+    const std::string letters79(79, 'a');
+    struct Case {
+        std::optional<std::string> name;
+        std::string safe;
+    };
+    for (const auto& [name, safe] : std::initializer_list<Case>{
+             {"A/B: Intro?", "A_B_ Intro_"},
+             {"con", "_con"},
+             {"CON.txt", "_CON.txt"},
+             {"lpt9.mp4", "_lpt9.mp4"},
+             {"Clock$", "_Clock$"},
+             {"com10", "com10"},
+             {"lpt0", "lpt0"},
+             {"console", "console"},
+             {"...", "New course"},
+             {" . . ", "New course"},
+             {std::nullopt, "New course"},
+             {"", "New course"},
+             {letters79 + " b", letters79},        // the cut leaves a blank that the second trim takes
+             {"\tTabbed\n", "_Tabbed_"},           // replaced before trimming, so they stay
+             {"a\x01" "b", "a_b"},
+             {"\u00a0 Spaced \u3000", "Spaced"},   // white space beyond ASCII is trimmed too
+             {"Ends with dots. . .", "Ends with dots"},
+             {std::string(100, 'x'), std::string(80, 'x')},
+             {"Caf\u00e9 " + std::string(90, 'e'), "Caf\u00e9 " + std::string(75, 'e')},  // code points, not bytes
+         })
+        EXPECT_EQ(safe_name(name), safe) << name.value_or("(missing)");
+    EXPECT_EQ(safe_name("abcdef", 3), "abc");
+}
+
+TEST(SafeFilename, KeepsACleanExtension) {
+    const std::string letters(100, 'v');
+    struct Case {
+        std::optional<std::string> name;
+        std::string safe;
+    };
+    for (const auto& [name, safe] : std::initializer_list<Case>{
+             {"video.MP4", "video.MP4"},
+             {"a..mp4", "a.mp4"},
+             {"con.mp4", "_con.mp4"},
+             {"aux.tar.mp4", "_aux.tar.mp4"},
+             {" .mp4", "New course.mp4"},
+             {"...mp4", "...mp4"},                            // only dots before the last dot: no extension
+             {".hidden", ".hidden"},                          // a leading dot starts no extension
+             {"._a.mp4", "._a.mp4"},
+             {letters + ".mp4", std::string(86, 'v') + ".mp4"},  // 90 code points in all
+             {"clip.m*p?4", "clip.mp4"},                        // removed from the extension, not replaced
+             {"clip.abcdefghijklmnop", "clip.abcdefghijk"},     // extension cut to 12, dot included
+             {"what?.mp4", "what_.mp4"},
+             {"folder/inner.mp4", "inner.mp4"},
+             {"trailing.", "trailing"},
+             {std::nullopt, "New course"},
+         })
+        EXPECT_EQ(safe_filename(name), safe) << name.value_or("(missing)");
+}
+
+// ---- Where the library lives ----
+
+TEST(LibraryBaseDir, FollowsEachSystem) {
+    const app::service::VideosFolders none{"/home/u", std::nullopt, std::nullopt};
+    const app::service::VideosFolders known{"/home/u", "D:\\OneDrive\\Videos", "/home/u/Vid\u00e9os"};
+    EXPECT_EQ(app::service::library_base_dir(Os::MacOS, known), "/home/u/Movies");
+    EXPECT_EQ(app::service::library_base_dir(Os::Windows, known), "D:\\OneDrive\\Videos");
+    EXPECT_EQ(app::service::library_base_dir(Os::Windows, none), "/home/u\\Videos");
+    EXPECT_EQ(app::service::library_base_dir(Os::Linux, known), "/home/u/Vid\u00e9os");
+    EXPECT_EQ(app::service::library_base_dir(Os::Linux, none), "/home/u/Videos");
+    EXPECT_FALSE(app::service::win_videos_dir()) << "no Windows shell on this system";
+}
+
+TEST(XdgVideosDir, ReadsTheUserDirsSetting) {
+    struct Case {
+        std::string file;
+        std::optional<std::string> dir;
+    };
+    for (const auto& [file, dir] : std::initializer_list<Case>{
+             {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\n", "/home/u/Vid\u00e9os"},
+             {"XDG_VIDEOS_DIR=\"/media/films\"", "/media/films"},
+             {"  XDG_VIDEOS_DIR=\"$HOME/My \\\"Films\\\"\"", "/home/u/My \"Films\""},
+             {"XDG_VIDEOS_DIR=\"$HOME/Old\"\nXDG_VIDEOS_DIR=\"$HOME/New\"", "/home/u/New"},
+             {"# XDG_VIDEOS_DIR=\"$HOME/Commented\"", std::nullopt},
+             {"XDG_VIDEOS_DIR=\"$HOME/\"", std::nullopt},   // the home folder itself: turned off
+             {"XDG_VIDEOS_DIR=\"$HOMEWARD\"", std::nullopt},
+             {"XDG_VIDEOS_DIR=\"relative/videos\"", std::nullopt},
+             {"", std::nullopt},
+         })
+        EXPECT_EQ(app::service::xdg_videos_dir_from(file, "/home/u"), dir) << file;
+}
+
+TEST(LibraryDir, UsesTheConfiguredVideosFolderElseTheDataDirectory) {
+    fresh_store();
+    {
+        LibraryHome home;
+        EXPECT_EQ(app::service::library_dir(), home.library().string());
+        EXPECT_TRUE(fs::is_directory(home.library()));
+    }
+    {
+        LibraryHome home;
+        const TempDir config;
+        ScopedEnv config_env("XDG_CONFIG_HOME", config.str());
+        write_file(config / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+        EXPECT_EQ(app::service::library_dir(), (home.home / "Filme" / "Dravik Zudev").string());
+    }
+    {
+        LibraryHome home;
+        write_file(home.home / "Videos", "a file where the folder should be");
+        EXPECT_EQ(app::service::library_dir(), store::DATA_DIR() + "/courses");
+        EXPECT_TRUE(fs::is_directory(store::DATA_DIR() + "/courses"));
+    }
+}
+
+// ---- Folders and files ----
+
+TEST(UniquePath, CountsPastEveryTakenName) {
+    const TempDir folder;
+    EXPECT_EQ(app::service::unique_path(folder.str(), "intro.mp4"), "intro.mp4");
+    write_file(folder / "intro.mp4");
+    write_file(folder / "intro (1).mp4");
+    fs::create_symlink(folder / "nowhere", folder / "intro (2).mp4");  // a dangling link is an entry too
+    EXPECT_EQ(app::service::unique_path(folder.str(), "intro.mp4"), "intro (3).mp4");
+    write_file(folder / "notes");
+    EXPECT_EQ(app::service::unique_path(folder.str(), "notes"), "notes (1)");
+}
+
+TEST(NewCourseFolder, NeverHandsOutATakenName) {
+    fresh_store();
+    LibraryHome home;
+    fs::create_directories(home.library() / "My Course");
+    write_file(home.library() / "My Course (1)", "a file counts as taken");
+    EXPECT_EQ(app::service::new_course_folder("My Course"), (home.library() / "My Course (2)").string());
+    EXPECT_EQ(app::service::new_course_folder("My Course"), (home.library() / "My Course (3)").string());
+    EXPECT_EQ(app::service::new_course_folder("A/B: Intro?"), (home.library() / "A_B_ Intro_").string());
+
+    // Requests that choose a folder for the same name at once still get one each.
+    std::vector<std::string> made(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : made) threads.emplace_back([&slot] { slot = app::service::new_course_folder("Same"); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), made.size());
+    for (const auto& folder : made) EXPECT_TRUE(fs::is_empty(folder)) << folder;
+}
+
+TEST(CopyFileWithTimes, KeepsContentPermissionsAndTimes) {
+    const TempDir dir;
+    std::string content;
+    for (int i = 0; content.size() < (3u << 20); ++i) content += "frame " + std::to_string(i) + "\n";
+    write_file(dir / "source.mp4", content);
+    ASSERT_EQ(::chmod((dir / "source.mp4").c_str(), 0640), 0);
+    const timespec times[2] = {{1'000'000'000, 250'000'000}, {1'234'567'890, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "source.mp4").c_str(), times, 0), 0);
+
+    ASSERT_TRUE(app::service::copy_file_with_times((dir / "source.mp4").string(), (dir / "copy.mp4").string()));
+    struct stat copied{};
+    ASSERT_EQ(::stat((dir / "copy.mp4").c_str(), &copied), 0);  // before reading it moves the access time
+    EXPECT_EQ(copied.st_mode & 07777, 0640u);
+    EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(copied.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(read_file(dir / "copy.mp4"), content);
+
+    EXPECT_FALSE(app::service::copy_file_with_times((dir / "source.mp4").string(), (dir / "copy.mp4").string()))
+        << "an existing target is never overwritten";
+    EXPECT_FALSE(app::service::copy_file_with_times((dir / "missing.mp4").string(), (dir / "other.mp4").string()));
+}
+
+// ---- The two routes, over HTTP ----
+
+class CreateFromFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service_port();
+        fresh_store();
+    }
+
+    // Lesson file name -> its position, from the stored course tree.
+    static std::map<std::string, double> positions(const std::string& course_id) {
+        std::map<std::string, double> found;
+        for (const auto& lesson : store::get_course_tree(course_id, true).root_lessons)
+            found[lesson.rel_path] = lesson.sort_order;
+        return found;
+    }
+
+    static std::string rel_path_of(const std::string& course_id, const std::string& lesson_id) {
+        for (const auto& lesson : store::get_course_tree(course_id, true).root_lessons)
+            if (lesson.id == lesson_id) return lesson.rel_path;
+        return "(none)";
+    }
+
+    static json post_json(const std::string& path, const json& body, int expected_status) {
+        auto result = client().Post(path, body.dump(), "application/json");
+        EXPECT_TRUE(result);
+        if (!result) return {};
+        EXPECT_EQ(result->status, expected_status) << result->body;
+        return json::parse(result->body, nullptr, false);
+    }
+
+    static json upload(const httplib::MultipartFormDataItems& items, int expected_status) {
+        auto result = client().Post("/api/create-upload", items);
+        EXPECT_TRUE(result);
+        if (!result) return {};
+        EXPECT_EQ(result->status, expected_status) << result->body;
+        return json::parse(result->body, nullptr, false);
+    }
+
+    LibraryHome home;
+};
+
+httplib::MultipartFormData file_part(const std::string& filename, const std::string& content = "video bytes") {
+    return {"files", content, filename, "application/octet-stream"};
+}
+
+TEST_F(CreateFromFiles, UploadSavesPartsInOrderUnderSafeUniqueNames) {
+    const json answer = upload({{"name", "  Dropped: Part 1  ", "", ""},
+                                file_part("b.mp4", "bbb"),
+                                file_part("C:\\Users\\me\\a.mp4", "aaa"),
+                                file_part("notes.exe"),
+                                file_part("intro.mp4", "first"),
+                                file_part("intro.mp4", "second"),
+                                file_part("slides.PDF", "pdf")},
+                               200);
+    const json& course = answer["course"];
+    EXPECT_EQ(course["title"], "Dropped: Part 1");
+    const fs::path folder = home.library() / "Dropped_ Part 1";
+    EXPECT_EQ(course["root_path"], folder.string());
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{"b.mp4", "a.mp4", "intro.mp4", "intro (1).mp4", "slides.PDF"}));
+    EXPECT_EQ(read_file(folder / "a.mp4"), "aaa");
+    EXPECT_EQ(read_file(folder / "intro (1).mp4"), "second");
+
+    const std::string id = course["id"];
+    // Positions count every file part, the skipped .exe included.
+    EXPECT_EQ(positions(id), (std::map<std::string, double>{
+                                 {"b.mp4", 0}, {"a.mp4", 1}, {"intro.mp4", 3}, {"intro (1).mp4", 4}, {"slides.PDF", 5}}));
+    // The cover is the first video in name order, not the first dropped.
+    EXPECT_EQ(rel_path_of(id, course["cover_lesson_id"]), "a.mp4");
+    EXPECT_EQ(course["video_total"], 4);
+}
+
+TEST_F(CreateFromFiles, UploadNamesTheFolderEvenWhenTheNameComesLast) {
+    const json answer = upload({file_part("a.mp4"), {"name", "Late name", "", ""}}, 200);
+    EXPECT_EQ(answer["course"]["title"], "Late name");
+    EXPECT_EQ(answer["course"]["root_path"], (home.library() / "Late name").string());
+    EXPECT_EQ(names_in(home.library()), std::set<std::string>{"Late name"});
+    EXPECT_EQ(names_in(home.library() / "Late name"), std::set<std::string>{"a.mp4"});
+}
+
+TEST_F(CreateFromFiles, UploadEdgeCases) {
+    {
+        SCOPED_TRACE("no name: the default, and resources alone make a course without videos");
+        const json answer = upload({file_part("handout.pdf"), {"name", "   ", "", ""}}, 200);
+        EXPECT_EQ(answer["course"]["title"], "New course");
+        EXPECT_EQ(answer["course"]["video_total"], 0);
+        EXPECT_EQ(positions(answer["course"]["id"]), (std::map<std::string, double>{{"handout.pdf", 0}}));
+    }
+    {
+        SCOPED_TRACE("a dot file is saved, but the scan passes over it");
+        const json answer = upload({{"name", "Hidden", "", ""}, file_part("._a.mp4")}, 200);
+        EXPECT_TRUE(fs::exists(home.library() / "Hidden" / "._a.mp4"));
+        EXPECT_TRUE(positions(answer["course"]["id"]).empty());
+    }
+}
+
+TEST_F(CreateFromFiles, UploadRefusalsLeaveNoFolder) {
+    const auto before = names_in(home.library());
+    EXPECT_EQ(upload({{"name", "Nothing", "", ""}}, 400), json({{"error", "No files were dropped"}}));
+    EXPECT_EQ(upload({{"name", "Programs", "", ""}, file_part("setup.exe"), file_part("")}, 400),
+              json({{"error", "None of those were video files"}}));
+    auto plain = client().Post("/api/create-upload", "{}", "application/json");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 400);
+    EXPECT_EQ(json::parse(plain->body), json({{"error", "No files were dropped"}}));
+    EXPECT_EQ(names_in(home.library()), before);
+    EXPECT_TRUE(store::list_courses().empty());
+}
+
+TEST_F(CreateFromFiles, PathsAreCopiedWithTheirTimesAndIndexOfTheKeptList) {
+    const TempDir source;
+    write_file(source / "b.mp4", "bbb");
+    write_file(source / "a.mp4", "aaa");
+    write_file(source / "tool.exe", "program");
+    const timespec times[2] = {{1'500'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source / "a.mp4").c_str(), times, 0), 0);
+
+    const json answer = post_json("/api/create-paths",
+                                  {{"name", "Picked"},
+                                   {"paths",
+                                    {5, "   ", (source / "missing.mp4").string(), "\"" + (source / "a.mp4").string() + "\"",
+                                     (source / "tool.exe").string(), (source / "b.mp4").string(),
+                                     (source / "a.mp4").string()}}},
+                                  200);
+    const json& course = answer["course"];
+    const fs::path folder = home.library() / "Picked";
+    EXPECT_EQ(course["title"], "Picked");
+    // Dropped non-texts take no position; the missing file and the non-lesson still do.
+    EXPECT_EQ(positions(course["id"]),
+              (std::map<std::string, double>{{"a.mp4", 1}, {"b.mp4", 3}, {"a (1).mp4", 4}}));
+    EXPECT_EQ(read_file(folder / "a (1).mp4"), "aaa");
+    struct stat copied{};
+    ASSERT_EQ(::stat((folder / "a.mp4").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_TRUE(fs::exists(source / "a.mp4")) << "the user's file is only read";
+}
+
+TEST_F(CreateFromFiles, PathsBeyondTheFirstThousandAreIgnored) {
+    const TempDir source;
+    write_file(source / "kept.mp4");
+    write_file(source / "dropped.mp4");
+    json paths = json::array();
+    for (int i = 0; i < 999; ++i) paths.push_back((source / ("absent" + std::to_string(i) + ".mp4")).string());
+    paths.push_back((source / "kept.mp4").string());
+    for (int i = 0; i < 200; ++i) paths.push_back((source / "dropped.mp4").string());
+    const json answer = post_json("/api/create-paths", {{"paths", paths}}, 200);
+    EXPECT_EQ(answer["course"]["title"], "New course");
+    EXPECT_EQ(positions(answer["course"]["id"]), (std::map<std::string, double>{{"kept.mp4", 999}}));
+}
+
+TEST_F(CreateFromFiles, PathRefusalsLeaveNoFolder) {
+    const TempDir source;
+    write_file(source / "a.mp4");
+    const auto before = names_in(home.library());
+    for (const json& body : {json::object(), json{{"paths", json::array()}}, json{{"paths", {"  ", 3, nullptr}}},
+                             json{{"paths", "/not/a/list.mp4"}}})
+        EXPECT_EQ(post_json("/api/create-paths", body, 400), json({{"error", "No files chosen"}})) << body;
+    EXPECT_EQ(post_json("/api/create-paths", {{"name", "X"}, {"paths", {(source / "gone.mp4").string(), source.str()}}},
+                        400),
+              json({{"error", "None of those were video files"}}));
+    auto result = client().Post("/api/create-paths", json{{"name", 7}, {"paths", {(source / "a.mp4").string()}}}.dump(),
+                                "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 500);
+    EXPECT_EQ(names_in(home.library()), before);
+    EXPECT_TRUE(store::list_courses().empty());
+}
+
+}  // namespace
+}  // namespace dz::test
