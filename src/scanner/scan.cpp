@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <unordered_set>
@@ -30,19 +30,9 @@ struct Entry {
     std::string name;
     bool is_folder = false;
     bool via_link = false;  // a link or an entry of unknown type: its real path needs resolving
-    bool numbered = false;  // group 0: the name begins with a number
-    BigNumber number;
-    NaturalKey key;
+    std::size_t key_at = 0;  // entry_sort_key of the name, in the folder's key buffer
+    std::size_t key_size = 0;
 };
-
-// Numbered names first, by number; then the natural key of the whole name decides.
-bool entry_less(const Entry& a, const Entry& b) {
-    if (a.numbered != b.numbered) return a.numbered;
-    if (a.numbered) {
-        if (int c = compare(a.number, b.number); c != 0) return c < 0;
-    }
-    return compare(a.key, b.key) < 0;
-}
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
@@ -112,7 +102,7 @@ struct Scan {
     std::string rel_join(const std::string& rel, std::string_view name) const {
         std::string out;
         out.reserve(rel.size() + 1 + name.size());
-        out = rel;
+        out.append(rel);
         if (!out.empty()) out.push_back(common::path_separator(os));
         out.append(name);
         return out;
@@ -128,20 +118,30 @@ struct Scan {
         auto listed = list_folder(path);
         if (!listed) return;
         std::vector<Entry>& entries = *listed;
+        std::string keys;  // every entry's key, computed once, side by side
+        std::size_t name_bytes = 0;
+        for (const Entry& entry : entries) name_bytes += entry.name.size();
+        keys.reserve(2 * name_bytes + 16 * entries.size());
         for (Entry& entry : entries) {
-            if (auto number = leading_number(entry.name)) {
-                entry.numbered = true;
-                entry.number = std::move(*number);
-            }
-            entry.key = natural_key(entry.name);
+            entry.key_at = keys.size();
+            append_entry_sort_key(keys, entry.name);
+            entry.key_size = keys.size() - entry.key_at;
         }
-        std::stable_sort(entries.begin(), entries.end(), entry_less);
+        // Sort positions rather than the entries themselves: cheaper to move.
+        std::vector<std::uint32_t> order(entries.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+        const std::string_view all_keys = keys;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return all_keys.substr(entries[a].key_at, entries[a].key_size) <
+                   all_keys.substr(entries[b].key_at, entries[b].key_size);
+        });
 
         int position = 0;
-        for (const Entry& entry : entries) {
+        for (const std::uint32_t index : order) {
+            Entry& entry = entries[index];
             ++position;
-            const std::string child_rel = rel_join(rel, entry.name);
             if (entry.is_folder) {
+                const std::string child_rel = rel_join(rel, entry.name);
                 const int tmp = ++counter;
                 result.sections.push_back(
                     {tmp, parent, clean_title(entry.name), child_rel, depth, position});
@@ -153,11 +153,12 @@ struct Scan {
                 walk(child_path, child_real, child_rel, tmp, depth + 1);
                 continue;
             }
-            const auto parts = paths::split_ext(entry.name);
             std::string ext = lower_ext(entry.name);
             auto kind = lesson_kind(ext);
             if (!kind) continue;
-            result.lessons.push_back({parent, entry.name, clean_title(parts.base), child_rel,
+            std::string title = clean_title(paths::split_ext(entry.name).base);
+            std::string child_rel = rel_join(rel, entry.name);
+            result.lessons.push_back({parent, std::move(entry.name), std::move(title), std::move(child_rel),
                                       std::move(*kind), std::move(ext), position});
         }
     }
@@ -167,7 +168,8 @@ struct Scan {
         for (ScannedLesson& lesson : result.lessons) {
             if (!lesson.section_tmp) continue;
             const std::string& section_title = result.sections[*lesson.section_tmp - 1].title;
-            if (section_title.empty()) continue;
+            // Most titles hold no " - " at all; they would come back unchanged.
+            if (section_title.empty() || lesson.title.find(" - ") == std::string::npos) continue;
             lesson.title = strip_module_suffix(lesson.title, section_title);
         }
     }

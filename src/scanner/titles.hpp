@@ -48,6 +48,14 @@ using NaturalKey = std::vector<KeyPart>;
 NaturalKey natural_key(std::string_view name);
 int compare(const NaturalKey& a, const NaturalKey& b);  // <0, 0, >0
 
+// The order of entries in a folder: names that begin with a number (leading_number) first, by
+// that number, then by the natural key of the whole name; other names after them, by natural
+// key. Given as bytes whose plain byte order is that order, so that a sort computes each key
+// once and compares cheaply.
+std::string entry_sort_key(std::string_view name);
+// The same key appended to `out`, so that many keys can share one buffer.
+void append_entry_sort_key(std::string& out, std::string_view name);
+
 // A folder name, or a file name without its extension, as a display title: site watermark,
 // index and underscores gone, white space collapsed. Falls back to the trimmed name when the
 // cleaning leaves nothing.

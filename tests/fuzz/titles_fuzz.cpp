@@ -1,6 +1,8 @@
 // libFuzzer target over the name rules: arbitrary bytes (up to three names split at NUL bytes)
 // must never crash or trip a sanitizer, every title must be valid UTF-8, natural keys must
-// keep their shape, and comparing them must be a strict weak order.
+// keep their shape and lowercase their text as the full mapping does, comparing them must be a
+// strict weak order, and the fast forms (junk test, byte keys of the entry order) must agree
+// with plain ones.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +39,33 @@ void check_key_shape(const scanner::NaturalKey& key) {
     }
 }
 
+// The junk rule written plainly, with the full lowercase of the whole name.
+bool plain_is_junk(std::string_view name) {
+    if (name.empty() || name.front() == '.') return true;
+    const std::string lowered = common::text::lower(name);
+    for (std::string_view n : {"thumbs.db", "desktop.ini", "__macosx"})
+        if (lowered == n) return true;
+    for (std::string_view e : {".url", ".lnk", ".html", ".htm", ".webloc", ".part", ".tmp", ".ds_store"})
+        if (lowered.ends_with(e)) return true;
+    return false;
+}
+
+// Each text run of the key is the full lowercase of that run of the name.
+void check_key_text(std::string_view name, const scanner::NaturalKey& key) {
+    const std::u32string decoded = common::text::decode(name);
+    std::size_t part = 0, i = 0;
+    while (true) {
+        const std::size_t start = i;
+        while (i < decoded.size() && !common::text::decimal_digit_value(decoded[i])) ++i;
+        const std::u32string run = decoded.substr(start, i - start);
+        require(std::get<std::u32string>(key[part]) == common::text::lower(run));
+        part += 2;
+        if (i == decoded.size()) break;
+        while (i < decoded.size() && common::text::decimal_digit_value(decoded[i])) ++i;
+    }
+    require(part == key.size() + 1);
+}
+
 void check_name(std::string_view name) {
     using common::text::is_valid_utf8;
     const std::string title = scanner::clean_title(name);
@@ -44,11 +73,12 @@ void check_name(std::string_view name) {
     require(is_valid_utf8(scanner::strip_module_suffix(title, scanner::clean_title(name.substr(name.size() / 2)))));
     const std::string course = scanner::course_title_from_path(name);
     require(!course.empty() && is_valid_utf8(course));
-    (void)scanner::is_junk(name);
+    require(scanner::is_junk(name) == plain_is_junk(name));
     (void)scanner::lesson_kind(scanner::lower_ext(name));
 
     const auto key = scanner::natural_key(name);
     check_key_shape(key);
+    check_key_text(name, key);
     // A leading number is the key's first number, behind a run of white space.
     if (auto number = scanner::leading_number(name)) {
         require(key.size() >= 2 && std::get<scanner::BigNumber>(key[1]) == *number);
@@ -57,6 +87,16 @@ void check_name(std::string_view name) {
 }
 
 int sign(int c) { return (c > 0) - (c < 0); }
+
+// The entry order written plainly: numbered names first, by number, then natural key.
+int plain_entry_compare(std::string_view a, std::string_view b) {
+    const auto na = scanner::leading_number(a), nb = scanner::leading_number(b);
+    if (na.has_value() != nb.has_value()) return na ? -1 : 1;
+    if (na) {
+        if (int c = scanner::compare(*na, *nb); c != 0) return c;
+    }
+    return scanner::compare(scanner::natural_key(a), scanner::natural_key(b));
+}
 
 }  // namespace
 
@@ -80,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(cmp(a, a) == 0);
         for (std::size_t b = 0; b < n; ++b) {
             require(sign(cmp(a, b)) == -sign(cmp(b, a)));
+            // The byte form of the entry order agrees with the plain one.
+            const int bytes = scanner::entry_sort_key(names[a]).compare(scanner::entry_sort_key(names[b]));
+            require(sign(bytes) == sign(plain_entry_compare(names[a], names[b])));
             for (std::size_t c = 0; c < n; ++c) {
                 // Transitivity of both the order and the equivalence it induces.
                 if (cmp(a, b) <= 0 && cmp(b, c) <= 0) require(cmp(a, c) <= 0);

@@ -97,7 +97,7 @@ grep -qxF "Dravik Zudev (server mode) -> http://127.0.0.1:8086" "$work/out/serve
   fail "no server-only line: $(cat "$work/out/server.log")"
 [[ -f "$work/out/page.html" ]] || fail "the page was not served: $(cat "$work/out/server.log")"
 grep -q "<title>Dravik Zudev</title>" "$work/out/page.html" || fail "the page is not the app's"
-grep -q "Version 1.0" "$work/out/page.html" || fail "the page template was not rendered"
+grep -q 'data-version="1.0"' "$work/out/page.html" || fail "the page template was not rendered"
 cmp -s "$source_dir/static/app.css" "$work/out/app.css" || fail "the static asset was not served"
 [[ -z "$(ls -A "$work/elsewhere")" ]] || fail "the program wrote into its working folder"
 

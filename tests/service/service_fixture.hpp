@@ -103,25 +103,6 @@ inline json lesson_titled(const json& tree, const std::string& title) {
     return json();
 }
 
-// Sets an environment variable for one check and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
 // Puts a stand-in for the desktop opener first on PATH: it writes its arguments, one a line,
 // to a file that arguments() reads.
 class FakeOpener {

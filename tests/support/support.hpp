@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace dz::test {
@@ -25,6 +26,19 @@ public:
 
 private:
     fs::path path_;
+};
+
+// Sets (or with nothing, unsets) an environment variable and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
 };
 
 // Writes `content` to `path`, creating the folders above it.
