@@ -36,13 +36,14 @@ std::string app_data_dir(common::Os os) {
 }
 
 const DataPaths& data_paths() {
-    static const DataPaths fixed = [] {
+    // Never destroyed: background probers may still open the database while the process ends.
+    static const DataPaths& fixed = *new DataPaths([] {
         DataPaths p;
         p.data_dir = app_data_dir();
         p.thumbs_dir = common::paths::join(p.data_dir, "thumbs");
         p.db_path = common::paths::join(p.data_dir, "draviklearn.db");
         return p;
-    }();
+    }());
     return fixed;
 }
 
@@ -104,10 +105,6 @@ Connection::Connection(const std::string& path) {
     }
     sqlite3_busy_timeout(db_, 10'000);
     exec("PRAGMA synchronous=NORMAL");
-    // Every operation opens and closes its own connection. Closing the last connection would
-    // otherwise checkpoint the write-ahead log (several fsyncs) and delete it, on every single
-    // position save; the log is checkpointed by its automatic threshold instead.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }

@@ -97,7 +97,7 @@ test('removal asks first, says the files stay, and leaves them on disk', async (
   await confirm.getByRole('button', { name: 'Remove from library' }).click();
   await page.waitForURL(`${BASE}/#/`);
   await page.locator('.card', { hasText: 'Another' }).waitFor();
-  assert.equal(await page.locator('.card', { hasText: 'Settings, renamed' }).count(), 0);
+  await page.locator('.card', { hasText: 'Settings, renamed' }).waitFor({ state: 'detached' });
   assert.ok(fs.existsSync(path.join(folder, '01 One.mp4')));
   assert.ok(fs.existsSync(path.join(folder, '03 Three.mp4')));
   assert.deepEqual(browser.errors, []);
