@@ -9,11 +9,13 @@
 # Uses the optimised program (built with the release preset when DZ_APP_BINARY is not given),
 # nginx-light, curl, sqlite3 and python3; missing tools are installed with apt.
 #
-#   bench/media_vs_nginx.sh [range requests per round (three rounds), default 200]
+#   bench/media_vs_nginx.sh [range requests per round, default 60]
+#   DZ_RANGE_ROUNDS: rounds of range requests per server, alternating (default 10)
 #   DZ_FULL_RUNS: full-file downloads per server (default 15)
 set -euo pipefail
 
-RANGES=${1:-200}
+RANGES=${1:-60}
+ROUNDS=${DZ_RANGE_ROUNDS:-10}
 FULL_RUNS=${DZ_FULL_RUNS:-15}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 APP=${DZ_APP_BINARY:-$ROOT/build/release/dravik-zudev}
@@ -179,7 +181,7 @@ ttfb_round() {  # url
 }
 : >"$WORK/ttfb.service"
 : >"$WORK/ttfb.nginx"
-for _ in 1 2 3; do
+for _ in $(seq "$ROUNDS"); do
     ttfb_round "$THEIRS" >>"$WORK/ttfb.nginx"
     ttfb_round "$OURS" >>"$WORK/ttfb.service"
 done
@@ -188,7 +190,7 @@ THEIRS_TTFB=$(median <"$WORK/ttfb.nginx")
 
 # ---- Report ----
 
-python3 - "$OURS_SPEED" "$THEIRS_SPEED" "$OURS_TTFB" "$THEIRS_TTFB" "$IDLE" "$PEAK" "$FULL_RUNS" "$RANGES" "$STREAMED" \
+python3 - "$OURS_SPEED" "$THEIRS_SPEED" "$OURS_TTFB" "$THEIRS_TTFB" "$IDLE" "$PEAK" "$FULL_RUNS" "$((RANGES * ROUNDS))" "$STREAMED" \
     <<'EOF'
 import sys
 ours_b, theirs_b, ours_t, theirs_t = map(float, sys.argv[1:5])
@@ -199,7 +201,7 @@ ratio = ours_b / theirs_b
 print(f"full 512 MiB file, median of {runs}: service {ours_b / mib:.0f} MiB/s, nginx {theirs_b / mib:.0f} MiB/s, "
       f"ratio {ratio:.2f}x (goal >= 0.8x: {verdict(ratio >= 0.8)})")
 t_ratio = ours_t / theirs_t
-print(f"random 1 MiB ranges ({3 * ranges} each), median time to first byte: "
+print(f"random 1 MiB ranges ({ranges} each), median time to first byte: "
       f"service {ours_t * 1000:.3f} ms, nginx {theirs_t * 1000:.3f} ms, "
       f"ratio {t_ratio:.2f}x (goal <= 1.5x: {verdict(t_ratio <= 1.5)})")
 growth = (peak - idle) / 1024
