@@ -136,7 +136,8 @@ sleep 1
 IDLE=$(rss_kib "$APP_PID")
 PEAK=$IDLE
 # A client slower than the disk: whatever the service buffers would pile up here.
-curl -s -o /dev/null --limit-rate 200M "http://127.0.0.1:$APP_PORT/media/video/$HUGE" &
+curl -s -o /dev/null -w '%{size_download}' --limit-rate 200M "http://127.0.0.1:$APP_PORT/media/video/$HUGE" \
+    >"$WORK/streamed" &
 CURL_PID=$!
 while kill -0 "$CURL_PID" 2>/dev/null; do
     now=$(rss_kib "$APP_PID")
@@ -144,6 +145,7 @@ while kill -0 "$CURL_PID" 2>/dev/null; do
     sleep 0.1
 done
 wait "$CURL_PID"
+STREAMED=$(cat "$WORK/streamed")
 
 # ---- 2. Full-file throughput ----
 
@@ -186,10 +188,11 @@ THEIRS_TTFB=$(median <"$WORK/ttfb.nginx")
 
 # ---- Report ----
 
-python3 - "$OURS_SPEED" "$THEIRS_SPEED" "$OURS_TTFB" "$THEIRS_TTFB" "$IDLE" "$PEAK" "$FULL_RUNS" "$RANGES" <<'EOF'
+python3 - "$OURS_SPEED" "$THEIRS_SPEED" "$OURS_TTFB" "$THEIRS_TTFB" "$IDLE" "$PEAK" "$FULL_RUNS" "$RANGES" "$STREAMED" \
+    <<'EOF'
 import sys
 ours_b, theirs_b, ours_t, theirs_t = map(float, sys.argv[1:5])
-idle, peak, runs, ranges = map(int, sys.argv[5:9])
+idle, peak, runs, ranges, streamed = map(int, sys.argv[5:10])
 def verdict(ok): return "goal met" if ok else "GOAL MISSED"
 mib = 1024 * 1024
 ratio = ours_b / theirs_b
@@ -200,6 +203,6 @@ print(f"random 1 MiB ranges ({3 * ranges} each), median time to first byte: "
       f"service {ours_t * 1000:.3f} ms, nginx {theirs_t * 1000:.3f} ms, "
       f"ratio {t_ratio:.2f}x (goal <= 1.5x: {verdict(t_ratio <= 1.5)})")
 growth = (peak - idle) / 1024
-print(f"resident memory streaming 2 GiB: idle {idle / 1024:.1f} MiB, peak {peak / 1024:.1f} MiB, "
+print(f"resident memory streaming 2 GiB ({streamed / mib:.0f} MiB received): idle {idle / 1024:.1f} MiB, peak {peak / 1024:.1f} MiB, "
       f"growth {growth:.1f} MiB (goal <= 20 MiB: {verdict(growth <= 20)})")
 EOF

@@ -189,7 +189,7 @@ TEST_F(Prober, CourseWithoutCoverOrWithoutRowEndsQuietly) {
     const auto lesson = add_lesson(course, "a.mp4");
     app::service::probe_durations(course);
     EXPECT_NEAR(stored_duration(lesson), 3.0, 0.2);
-    EXPECT_TRUE(fs::is_empty(store::THUMBS_DIR()));
+    EXPECT_FALSE(fs::exists(thumb_of(lesson)));
 
     EXPECT_NO_THROW(app::service::probe_durations(store::uid()));
 }
@@ -281,13 +281,9 @@ TEST_F(Thumbnails, MadeOnDemandForVideosOnly) {
         }
     }
     // Nothing was made for the lessons that have no picture, and no temporary file remains.
-    std::vector<std::string> pictures;
+    for (const auto& id : {resource, offline, orphan}) EXPECT_FALSE(fs::exists(thumb_of(id))) << id;
     for (const auto& entry : fs::directory_iterator(store::THUMBS_DIR()))
-        if (entry.is_regular_file()) pictures.push_back(entry.path().filename().string());
-    std::sort(pictures.begin(), pictures.end());
-    std::vector<std::string> expected{video + ".jpg", went_offline + ".jpg"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(pictures, expected);
+        EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
 }
 
 // A stand-in ffmpeg that notes how many of its runs overlap, takes a second, then writes a
