@@ -94,7 +94,7 @@ export function createLibrary(app) {
     emptyState);
 
   // Skeleton cards keep the page from jumping while the first answer comes.
-  for (let i = 0; i < 6; i += 1) activeGrid.append(h('div.card.skeleton', { 'aria-hidden': 'true' }, h('div.cover'), h('div.card-body', h('span.bar'), h('span.bar.short'))));
+  for (let i = 0; i < 6; i += 1) activeGrid.append(h('div.skeleton', { 'aria-hidden': 'true' }, h('div.cover'), h('div.card-body', h('span.bar'), h('span.bar.short'))));
 
   // ---- Files dropped anywhere on the library make a new course ----
   let dragDepth = 0;

@@ -35,8 +35,9 @@ std::string app_data_dir(common::Os os) {
     return paths::join(base, APP_NAME, os);
 }
 
+// Never destroyed: background threads (probers, downloads) may still run store operations
+// while the process is ending, after static destructors would have run.
 const DataPaths& data_paths() {
-    // Never destroyed: background probers may still open the database while the process ends.
     static const DataPaths& fixed = *new DataPaths([] {
         DataPaths p;
         p.data_dir = app_data_dir();
@@ -224,8 +225,8 @@ std::optional<std::int64_t> Statement::opt_integer(std::string_view name) const 
 // ---- Operation ----
 
 std::mutex& store_lock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* const lock = new std::mutex;  // never destroyed, like the data paths
+    return *lock;
 }
 
 Operation::Operation() : lock_(store_lock()) {

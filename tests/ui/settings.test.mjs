@@ -50,10 +50,10 @@ test('archive moves the course to Archived, unarchive brings it back', async () 
   await dialog.getByRole('button', { name: 'Archive' }).click();
   await page.locator('.toast', { hasText: 'is archived' }).waitFor();
   await page.locator('.back-link').click();
-  await page.locator('.card').first().waitFor();
-  assert.equal(await page.locator('.grid:not([hidden]) .card', { hasText: 'Settings, renamed' }).count(), 0);
+  // The library shows what it had and refreshes itself from the service.
+  await eventually(async () => (await page.locator('.filter[data-filter="archived"] .count').textContent()) === '1', { message: 'one archived course' });
   assert.equal(await page.locator('.filter[data-filter="all"] .count').textContent(), '1');
-  assert.equal(await page.locator('.filter[data-filter="archived"] .count').textContent(), '1');
+  assert.equal(await page.locator('.grid:not([hidden]) .card', { hasText: 'Settings, renamed' }).count(), 0);
   await page.locator('.filter[data-filter="archived"]').click();
   const archivedCard = page.locator('.grid:not([hidden]) .card', { hasText: 'Settings, renamed' });
   await archivedCard.waitFor();
