@@ -35,14 +35,16 @@ std::string app_data_dir(common::Os os) {
     return paths::join(base, APP_NAME, os);
 }
 
+// Never destroyed: background threads (probers, downloads) may still run store operations
+// while the process is ending, after static destructors would have run.
 const DataPaths& data_paths() {
-    static const DataPaths fixed = [] {
+    static const DataPaths& fixed = *new DataPaths([] {
         DataPaths p;
         p.data_dir = app_data_dir();
         p.thumbs_dir = common::paths::join(p.data_dir, "thumbs");
         p.db_path = common::paths::join(p.data_dir, "draviklearn.db");
         return p;
-    }();
+    }());
     return fixed;
 }
 
@@ -104,10 +106,6 @@ Connection::Connection(const std::string& path) {
     }
     sqlite3_busy_timeout(db_, 10'000);
     exec("PRAGMA synchronous=NORMAL");
-    // Every operation opens and closes its own connection. Closing the last connection would
-    // otherwise checkpoint the write-ahead log (several fsyncs) and delete it, on every single
-    // position save; the log is checkpointed by its automatic threshold instead.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
@@ -227,8 +225,8 @@ std::optional<std::int64_t> Statement::opt_integer(std::string_view name) const 
 // ---- Operation ----
 
 std::mutex& store_lock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* const lock = new std::mutex;  // never destroyed, like the data paths
+    return *lock;
 }
 
 Operation::Operation() : lock_(store_lock()) {

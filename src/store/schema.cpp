@@ -119,6 +119,14 @@ void init_db() {
         }
         throw;
     }
+    // One idle connection stays open for the life of the process and never runs a statement.
+    // Every operation opens and closes a connection of its own; were it the last one open,
+    // closing it would checkpoint the write-ahead log (several fsyncs) and delete it, and the
+    // next opening would rebuild the log's index, on every single position save. With this one
+    // open the log is checkpointed by its automatic threshold instead. Deliberately never
+    // closed: the process may end at any moment, and SQLite recovers the log at the next start.
+    static const Connection* const keeper = new Connection(DB_PATH());
+    (void)keeper;
 }
 
 }  // namespace store

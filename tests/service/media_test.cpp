@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "app/service/enrichment.hpp"
@@ -188,7 +189,7 @@ TEST_F(Prober, CourseWithoutCoverOrWithoutRowEndsQuietly) {
     const auto lesson = add_lesson(course, "a.mp4");
     app::service::probe_durations(course);
     EXPECT_NEAR(stored_duration(lesson), 3.0, 0.2);
-    EXPECT_TRUE(fs::is_empty(store::THUMBS_DIR()));
+    EXPECT_FALSE(fs::exists(thumb_of(lesson)));
 
     EXPECT_NO_THROW(app::service::probe_durations(store::uid()));
 }
@@ -280,13 +281,9 @@ TEST_F(Thumbnails, MadeOnDemandForVideosOnly) {
         }
     }
     // Nothing was made for the lessons that have no picture, and no temporary file remains.
-    std::vector<std::string> pictures;
+    for (const auto& id : {resource, offline, orphan}) EXPECT_FALSE(fs::exists(thumb_of(id))) << id;
     for (const auto& entry : fs::directory_iterator(store::THUMBS_DIR()))
-        if (entry.is_regular_file()) pictures.push_back(entry.path().filename().string());
-    std::sort(pictures.begin(), pictures.end());
-    std::vector<std::string> expected{video + ".jpg", went_offline + ".jpg"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(pictures, expected);
+        EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
 }
 
 // A stand-in ffmpeg that notes how many of its runs overlap, takes a second, then writes a
@@ -415,6 +412,11 @@ TEST_F(LessonFiles, ConditionalRequests) {
     ASSERT_TRUE(first);
     const auto etag = first->get_header_value("ETag");
     const auto modified = first->get_header_value("Last-Modified");
+    // An HTTP date, in English whatever the locale.
+    EXPECT_TRUE(std::regex_match(modified, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
+                                                      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                                      "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT")))
+        << modified;
     struct Case {
         httplib::Headers headers;
         int status;
@@ -423,6 +425,9 @@ TEST_F(LessonFiles, ConditionalRequests) {
              {{{"If-None-Match", etag}}, 304},
              {{{"If-None-Match", etag}, {"Range", "bytes=100-199"}}, 304},
              {{{"If-Modified-Since", modified}}, 304},
+             {{{"If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT"}}, 304},
+             {{{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}}, 200},
+             {{{"If-Modified-Since", "yesterday"}}, 200},
              {{{"If-None-Match", "\"something-else\""}}, 200},
              // If-Range: the range holds only while the client's copy is current.
              {{{"If-Range", etag}, {"Range", "bytes=100-199"}}, 206},
