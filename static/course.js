@@ -676,11 +676,12 @@ export function createCourseView(app, courseId) {
     mode = 'watch';
     organizer.destroy();
     organizer = null;
+    organizeButton.removeAttribute('aria-pressed');
+    // The organizer changed the tree: read it back before showing it, so no old order flashes.
+    await refresh();
     organizerHost.replaceChildren();
     organizerHost.hidden = true;
     body.hidden = false;
-    organizeButton.removeAttribute('aria-pressed');
-    await refresh();
     scheduleDurationRefresh();
   }
 

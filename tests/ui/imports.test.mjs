@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeVideo, tempDir, eventually, SOURCE_DIR, BASE } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeVideo, tempDir, eventually, SOURCE_DIR, BASE, screenshotAfterEach } from './support.mjs';
 
 const FAKE_DOWNLOADER = path.join(SOURCE_DIR, 'tests/fixtures/fake-yt-dlp');
 
@@ -24,6 +24,8 @@ before(async () => {
   makeVideo(path.join(media, 'a first.mp4'), 1);
   fs.writeFileSync(path.join(media, 'setup.exe'), 'MZ');
 });
+
+screenshotAfterEach('imports', () => page);
 
 after(async () => {
   if (browser) await browser.close();

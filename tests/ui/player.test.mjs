@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, api, eventually, videoState, playerReady, BASE } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, api, eventually, videoState, playerReady, BASE, screenshotAfterEach } from './support.mjs';
 
 let app;
 let browser;
@@ -28,6 +28,8 @@ before(async () => {
   lessons = (await lessonsOf(course.id)).filter((lesson) => lesson.kind === 'video');
   assert.deepEqual(lessons.map((lesson) => lesson.title), ['Intro', 'Second', 'Third']);
 });
+
+screenshotAfterEach('player', () => page);
 
 after(async () => {
   if (browser) await browser.close();

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeCourse, makeVideo, addCourse, api, BASE, eventually } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeCourse, makeVideo, addCourse, api, BASE, eventually, screenshotAfterEach } from './support.mjs';
 
 let app;
 let browser;
@@ -20,6 +20,8 @@ before(async () => {
   course = await addCourse(folder);
   await addCourse(makeCourse(path.join(app.home, 'Another'), { 'a.mp4': 1 }));
 });
+
+screenshotAfterEach('settings', () => page);
 
 after(async () => {
   if (browser) await browser.close();
