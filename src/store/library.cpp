@@ -10,24 +10,21 @@
 namespace store {
 namespace {
 
-// A lesson counts when it is not hidden itself and its own section (if that row exists) is not
-// hidden; sections further up are not consulted. The hidden sections are gathered once, which
-// spares a look-up of every lesson's section row.
-constexpr const char* VISIBLE_LESSONS =
-    "FROM lessons l WHERE l.course_id IN (SELECT value FROM json_each(?1)) AND COALESCE(l.hidden, 0) = 0 "
-    "AND (l.section_id IS NULL OR l.section_id NOT IN "
+// Every figure is about visible videos. A lesson counts when it is not hidden itself and its own
+// section (if that row exists) is not hidden; sections further up are not consulted. The hidden
+// sections are gathered once, which spares a look-up of every lesson's section row.
+constexpr const char* VISIBLE_VIDEOS =
+    "FROM lessons l WHERE l.course_id IN (SELECT value FROM json_each(?1)) AND l.kind = 'video' "
+    "AND COALESCE(l.hidden, 0) = 0 AND (l.section_id IS NULL OR l.section_id NOT IN "
     "(SELECT id FROM sections WHERE COALESCE(hidden, 0) != 0 AND id IS NOT NULL)) ";
 
-// Video counts of the visible lessons.
-constexpr const char* PROGRESS_COLUMNS =
-    "SUM(l.kind = 'video') AS video_total, SUM(l.kind = 'video' AND l.completed = 1) AS video_done";
+constexpr const char* PROGRESS_COLUMNS = "COUNT(*) AS video_total, SUM(l.completed = 1) AS video_done";
 
-// Time of the visible videos: a finished one counts whole, an unfinished one up to its position;
-// a missing duration (or a missing position of an unfinished one) adds nothing.
+// A finished video counts whole, an unfinished one up to its position; a missing duration (or a
+// missing position of an unfinished one) adds nothing.
 constexpr const char* TIME_COLUMNS =
-    "TOTAL(CASE WHEN l.kind = 'video' THEN l.duration END) AS total_seconds, "
-    "TOTAL(CASE WHEN l.kind = 'video' THEN (CASE WHEN l.completed = 1 THEN l.duration "
-    "ELSE MIN(l.position, l.duration) END) END) AS watched_seconds";
+    "TOTAL(l.duration) AS total_seconds, "
+    "TOTAL(CASE WHEN l.completed = 1 THEN l.duration ELSE MIN(l.position, l.duration) END) AS watched_seconds";
 
 struct Figures {
     std::int64_t video_total = 0;
@@ -37,14 +34,14 @@ struct Figures {
 };
 using FiguresMap = std::unordered_map<std::string, Figures>;
 
-// One grouped query over every given course; a course without a visible lesson has no entry.
+// One grouped query over every given course; a course without a visible video has no entry.
 // The listing and a single course take progress and time from the same pass over the lessons.
 FiguresMap course_figures_map(Operation& op, const std::vector<std::string>& ids, bool with_time) {
     FiguresMap figures;
     if (ids.empty()) return figures;
     std::string sql = std::string("SELECT l.course_id AS course_id, ") + PROGRESS_COLUMNS;
     if (with_time) sql += std::string(", ") + TIME_COLUMNS;
-    sql += std::string(" ") + VISIBLE_LESSONS + "GROUP BY l.course_id";
+    sql += std::string(" ") + VISIBLE_VIDEOS + "GROUP BY l.course_id";
     auto rows = op.prepare(sql);
     rows.bind(1, detail::json_text_array(ids));
     figures.reserve(ids.size());
