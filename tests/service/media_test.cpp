@@ -32,7 +32,7 @@ void fresh_store_with_service() {
     dz::test::fresh_store();
 }
 
-struct LessonSpec {
+struct LessonFields {
     std::string kind = "video";
     double duration = 0;
     int manual = 0;
@@ -51,7 +51,7 @@ std::string add_course(const std::string& root) {
     return id;
 }
 
-std::string add_lesson(const std::string& course_id, const std::string& rel_path, const LessonSpec& spec = {}) {
+std::string add_lesson(const std::string& course_id, const std::string& rel_path, const LessonFields& fields = {}) {
     std::string id = store::uid();
     store::Operation op;
     op.prepare("INSERT INTO lessons (id, course_id, title, raw_name, rel_path, kind, ext, duration, manual, "
@@ -59,11 +59,11 @@ std::string add_lesson(const std::string& course_id, const std::string& rel_path
         .bind(1, id)
         .bind(2, course_id)
         .bind(3, rel_path)
-        .bind(4, spec.kind)
+        .bind(4, fields.kind)
         .bind(5, std::string(common::paths::split_ext(rel_path).ext))
-        .bind(6, spec.duration)
-        .bind(7, spec.manual)
-        .bind(8, spec.abs_override)
+        .bind(6, fields.duration)
+        .bind(7, fields.manual)
+        .bind(8, fields.abs_override)
         .run();
     op.commit();
     return id;

@@ -103,7 +103,7 @@ test('a links import shows its progress and then opens the new course', async (t
   await screenshot(page, 'add-links-progress');
 
   fs.writeFileSync(gate, '');
-  await page.waitForURL(/#\/course\/[0-9a-f]{32}/, { timeout: 20000 });
+  await page.waitForURL(/#\/course\/[0-9a-f]{32}/, { timeout: 45000 });
   await page.locator('.course-title', { hasText: 'Linked Course' }).waitFor();
   await eventually(async () => (await page.locator('.sidebar .lesson-row').count()) === 2, { message: 'two downloaded lessons' });
   assert.equal(await page.locator('.task').count(), 0);

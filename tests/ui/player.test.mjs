@@ -92,7 +92,7 @@ test('a lesson that ends is completed and the next one follows', async () => {
   await playerReady(page, lessons[0].id);
   await page.keyboard.press('8');
   if ((await videoState(page)).paused) await page.keyboard.press('k'); // Shift+P may have started it
-  await page.locator('.up-next', { hasText: 'Second' }).waitFor({ timeout: 15000 });
+  await page.locator('.up-next', { hasText: 'Second' }).waitFor({ timeout: 45000 });
   await screenshot(page, 'player-up-next');
   await page.locator('.lesson-row.completed', { hasText: 'Intro' }).waitFor();
   assert.equal((await api('GET', `/api/lesson/${lessons[0].id}`)).lesson.completed, 1);

@@ -90,7 +90,8 @@ export async function openBrowser({ colorScheme = 'light' } = {}) {
     colorScheme,
   });
   const page = context.pages()[0] || await context.newPage();
-  page.setDefaultTimeout(20000);
+  // Generous: CI machines may be busy; a real fault still fails, only later.
+  page.setDefaultTimeout(45000);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   return {

@@ -88,9 +88,9 @@ enum class RangeAsk { None, Satisfiable, Unsatisfiable };
 RangeAsk parse_range(const std::string& header, std::uint64_t size, ByteRange& out) {
     const std::string unit = "bytes=";
     if (header.compare(0, unit.size(), unit) != 0) return RangeAsk::None;
-    std::string spec = common::text::trim(header.substr(unit.size()));
-    if (spec.find(',') != std::string::npos) return RangeAsk::None;
-    auto dash = spec.find('-');
+    std::string wanted = common::text::trim(header.substr(unit.size()));
+    if (wanted.find(',') != std::string::npos) return RangeAsk::None;
+    auto dash = wanted.find('-');
     if (dash == std::string::npos) return RangeAsk::None;
     auto number = [](const std::string& digits, std::uint64_t& value) {
         if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
@@ -98,8 +98,8 @@ RangeAsk parse_range(const std::string& header, std::uint64_t size, ByteRange& o
         value = std::stoull(digits);
         return true;
     };
-    std::string first_text = common::text::trim(spec.substr(0, dash));
-    std::string last_text = common::text::trim(spec.substr(dash + 1));
+    std::string first_text = common::text::trim(wanted.substr(0, dash));
+    std::string last_text = common::text::trim(wanted.substr(dash + 1));
     std::uint64_t first = 0, last = 0;
     if (first_text.empty()) {  // suffix: the last N bytes
         if (!number(last_text, last)) return RangeAsk::None;
