@@ -44,7 +44,7 @@ try {
   for (let i = 0; i < 300; i += 1) {
     let running = '0';
     try {
-      running = execFileSync('pgrep', ['-c', '-f', '^(ffprobe|ffmpeg) '], { encoding: 'utf8' }).trim();
+      running = execFileSync('pgrep', ['-c', '-f', '(^|/)(ffprobe|ffmpeg) '], { encoding: 'utf8' }).trim();
     } catch {
       running = '0'; // pgrep answers 1 when nothing matches
     }
@@ -66,7 +66,7 @@ try {
     const shown = await page.evaluate((count) => new Promise((resolve) => {
       const out = {};
       const tick = () => {
-        const cards = document.querySelectorAll('.grid .card:not(.skeleton)').length;
+        const cards = document.querySelectorAll('.grid .card').length;
         if (cards && !out.first) out.first = Math.round(performance.now());
         if (cards === count) {
           out.all = Math.round(performance.now());

@@ -5,7 +5,8 @@
 #
 #   bench/upload_memory.sh [path/to/dravik-zudev]
 #
-# Runs the program in server-only mode, which listens on 127.0.0.1:8086; that port must be free.
+# Runs the program in server-only mode, which listens on 127.0.0.1:8086; when that port is taken,
+# the bench moves into a private network namespace (unshare) where it is free.
 # Everything it writes (data directory, library folder, the 1 GiB file) lives in a temporary
 # folder that is removed afterwards.
 set -euo pipefail
@@ -21,6 +22,11 @@ if [[ ! -x $BIN ]]; then
 fi
 
 if (exec 3<>/dev/tcp/127.0.0.1/8086) 2>/dev/null; then
+  # Something else has the port: run in a private network namespace of our own, where the
+  # loopback address is ours alone.
+  if [[ -z ${DZ_BENCH_PRIVATE_NET:-} ]] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+    exec unshare -rn env DZ_BENCH_PRIVATE_NET=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$BIN"
+  fi
   echo "port 8086 is in use; stop what listens there first" >&2
   exit 2
 fi

@@ -218,7 +218,7 @@ export function createAddPanel({ onAdded, isWindows = false, autofocus = false, 
     const error = h('p.form-error', { role: 'alert' });
     const submit = h('button.btn.primary', { type: 'submit' }, icon('plus'), 'Add course');
     const browse = h('button.btn', { type: 'button', hidden: !pickers.available }, icon('folder'), 'Browse…');
-    document.addEventListener('dz:pickers-unavailable', () => { browse.hidden = true; });
+    document.addEventListener('dz:pickers-unavailable', () => { browse.hidden = true; }, { once: true });
 
     const form = h('form.add-form', { novalidate: true },
       h('label.field-label', { for: pathInput.id }, 'Course folder'),

@@ -92,8 +92,8 @@ export function createCourseView(app, courseId) {
   const progressFill = h('span.progress-fill');
   const progressBar = h('div.progress.small', { role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-label': 'Course progress' }, progressFill);
   const progressText = h('span.course-progress-text');
-  const organizeButton = h('button.btn', { type: 'button', onclick: () => app.navigate(`#/course/${encodeURIComponent(courseId)}/organize`) }, icon('organize'), 'Organize');
-  const settingsButton = h('button.btn', { type: 'button', onclick: () => showSettings() }, icon('settings'), 'Settings');
+  const organizeButton = h('button.btn', { type: 'button', disabled: true, onclick: () => app.navigate(`#/course/${encodeURIComponent(courseId)}/organize`) }, icon('organize'), 'Organize');
+  const settingsButton = h('button.btn', { type: 'button', disabled: true, onclick: () => showSettings() }, icon('settings'), 'Settings');
   const header = h('header.course-head',
     h('a.back-link', { href: '#/' }, icon('chevron-left'), h('span', 'Library')),
     h('div.course-heading', titleEl, h('div.course-progress', progressBar, progressText)),
@@ -175,6 +175,8 @@ export function createCourseView(app, courseId) {
     renderHeader();
     renderTree();
     if (currentRecord) renderLessonBar();
+    organizeButton.disabled = false;
+    settingsButton.disabled = false;
   }
 
   async function refresh() {
@@ -674,11 +676,12 @@ export function createCourseView(app, courseId) {
     mode = 'watch';
     organizer.destroy();
     organizer = null;
+    organizeButton.removeAttribute('aria-pressed');
+    // The organizer changed the tree: read it back before showing it, so no old order flashes.
+    await refresh();
     organizerHost.replaceChildren();
     organizerHost.hidden = true;
     body.hidden = false;
-    organizeButton.removeAttribute('aria-pressed');
-    await refresh();
     scheduleDurationRefresh();
   }
 

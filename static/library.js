@@ -91,11 +91,10 @@ export function createLibrary(app) {
     activeGrid,
     archivedGrid,
     noMatch,
-    emptyState,
-    h('footer.lib-foot', `Dravik Zudev ${app.version}`));
+    emptyState);
 
   // Skeleton cards keep the page from jumping while the first answer comes.
-  for (let i = 0; i < 6; i += 1) activeGrid.append(h('div.card.skeleton', { 'aria-hidden': 'true' }, h('div.cover'), h('div.card-body', h('span.bar'), h('span.bar.short'))));
+  for (let i = 0; i < 6; i += 1) activeGrid.append(h('div.skeleton', { 'aria-hidden': 'true' }, h('div.cover'), h('div.card-body', h('span.bar'), h('span.bar.short'))));
 
   // ---- Files dropped anywhere on the library make a new course ----
   let dragDepth = 0;
@@ -482,6 +481,17 @@ export function createLibrary(app) {
   }
 
   resumeLinkJobs(added);
+
+  // "/" jumps to the search box, as on most sites.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== '/' || !el.isConnected || event.ctrlKey || event.metaKey || event.altKey) return;
+    const target = event.target;
+    if (target instanceof Element && (target.closest('input, textarea, select, [contenteditable="true"]') || document.querySelector('dialog[open]'))) return;
+    if (el.classList.contains('is-empty')) return;
+    event.preventDefault();
+    searchInput.focus();
+    searchInput.select();
+  });
 
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible' && el.isConnected && loaded) load();

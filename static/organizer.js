@@ -53,7 +53,7 @@ export function createOrganizer({ courseId, done }) {
     pathsForm,
     treeEl);
   el.classList.toggle('show-hidden', showHidden);
-  document.addEventListener('dz:pickers-unavailable', () => { pickButton.hidden = true; });
+  document.addEventListener('dz:pickers-unavailable', () => { pickButton.hidden = true; }, { once: true });
 
   hiddenToggle.addEventListener('change', () => {
     showHidden = hiddenToggle.checked;

@@ -10,20 +10,30 @@ const SEEK_STEP = 5;
 const JUMP_STEP = 10;
 
 export const SHORTCUTS = [
-  ['Space or K', 'Play or pause'],
-  ['J / L', 'Back / forward 10 seconds'],
-  ['← / →', 'Back / forward 5 seconds'],
-  ['↑ / ↓', 'Volume up / down'],
-  ['M', 'Mute or unmute'],
-  ['F', 'Full screen'],
-  ['C', 'Subtitles on or off'],
-  ['< / >', 'Slower / faster'],
-  ['0 – 9', 'Jump to 0% – 90% of the video'],
-  ['N', 'New note at the current moment'],
-  ['Shift + N', 'Next lesson'],
-  ['Shift + P', 'Previous lesson'],
-  ['?', 'Show these shortcuts'],
+  ['While a lesson is open', [
+    ['Space or K', 'Play or pause'],
+    ['J / L', 'Back / forward 10 seconds'],
+    ['← / →', 'Back / forward 5 seconds'],
+    ['↑ / ↓', 'Volume up / down'],
+    ['M', 'Mute or unmute'],
+    ['F', 'Full screen'],
+    ['C', 'Subtitles on or off'],
+    ['< / >', 'Slower / faster'],
+    ['0 – 9', 'Jump to 0% – 90% of the video'],
+    ['N', 'New note at the current moment'],
+    ['Shift + N', 'Next lesson'],
+    ['Shift + P', 'Previous lesson'],
+  ]],
+  ['In the library', [
+    ['/', 'Search by title'],
+    ['Enter', 'Open the first course found (in the search box)'],
+  ]],
+  ['Everywhere', [
+    ['?', 'Show these shortcuts'],
+  ]],
 ];
+
+const keyCaps = (keys) => keys.split(' ').map((part) => (/^(or|\/|\+|–)$/.test(part) && keys !== '/' ? ` ${part} ` : h('kbd', part)));
 
 export function showShortcuts() {
   if (document.querySelector('dialog.shortcuts')) return;
@@ -31,8 +41,10 @@ export function showShortcuts() {
     title: 'Keyboard shortcuts',
     className: 'shortcuts',
     body: [
-      h('dl.shortcut-list', SHORTCUTS.map(([keys, what]) => h('div.shortcut', h('dt', keys.split(' ').map((part) => (/^(or|\/|\+|–)$/.test(part) ? ` ${part} ` : h('kbd', part)))), h('dd', what)))),
-      h('p.hint', 'Shortcuts work while a course is open and you are not typing in a field.'),
+      SHORTCUTS.map(([group, list]) => h('section.shortcut-group',
+        h('h3', group),
+        h('dl.shortcut-list', list.map(([keys, what]) => h('div.shortcut', h('dt', keyCaps(keys)), h('dd', what)))))),
+      h('p.hint', 'Shortcuts do nothing while you type in a field.'),
     ],
   });
 }

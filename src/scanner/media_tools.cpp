@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
@@ -45,6 +44,20 @@ double probe_with_ffmpeg(const std::string& video_path) {
                            {.timeout_seconds = PROBE_TIMEOUT_SECONDS, .capture_output = true});
     if (!run.started || run.timed_out) return 0.0;
     return read_ffmpeg_duration(run.err).value_or(0.0);
+}
+
+std::size_t count_digits(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    return n;
+}
+
+// Unsigned decimal text as a finite number, read the same in every locale.
+std::optional<double> read_decimal(std::string_view text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 // Removes the temporary file whatever happened before.
@@ -88,24 +101,58 @@ const std::string& ffprobe_bin() {
 }
 
 std::optional<double> read_probe_number(std::string_view output) {
-    std::string text = common::text::trim(output);
+    const std::string text = common::text::trim(output);
     if (text.empty()) return 0.0;
-    // Decimal forms only: no "nan", "inf" or hexadecimal forms, which strtod would take.
-    static const std::regex decimal(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-    if (!std::regex_match(text, decimal)) return std::nullopt;
-    double value = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(value)) return std::nullopt;
-    return value;
+    // Decimal forms only: "nan", "inf" and hexadecimal forms are not durations.
+    std::string_view rest = text;
+    const bool negative = rest.front() == '-';
+    if (rest.front() == '+' || rest.front() == '-') rest.remove_prefix(1);
+    const std::size_t integer_digits = count_digits(rest);
+    std::size_t length = integer_digits;
+    std::size_t fraction_digits = 0;
+    if (length < rest.size() && rest[length] == '.') {
+        fraction_digits = count_digits(rest.substr(length + 1));
+        length += 1 + fraction_digits;
+    }
+    if (integer_digits + fraction_digits == 0) return std::nullopt;
+    if (length < rest.size() && (rest[length] == 'e' || rest[length] == 'E')) {
+        std::size_t at = length + 1;
+        if (at < rest.size() && (rest[at] == '+' || rest[at] == '-')) ++at;
+        const std::size_t exponent_digits = count_digits(rest.substr(at));
+        if (exponent_digits == 0) return std::nullopt;
+        length = at + exponent_digits;
+    }
+    if (length != rest.size()) return std::nullopt;
+    auto value = read_decimal(rest);
+    if (!value) return std::nullopt;
+    return negative ? -*value : *value;
 }
 
 std::optional<double> read_ffmpeg_duration(std::string_view report) {
-    static const std::regex duration(R"(Duration:\s*(\d+):(\d+):(\d+(?:\.\d+)?))");
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(report.begin(), report.end(), match, duration)) return std::nullopt;
-    double hours = std::strtod(match[1].str().c_str(), nullptr);
-    double minutes = std::strtod(match[2].str().c_str(), nullptr);
-    double seconds = std::strtod(match[3].str().c_str(), nullptr);
-    return hours * 3600 + minutes * 60 + seconds;
+    // The first "Duration:" followed by H:M:S with an optional fraction; one reading N/A is
+    // passed over.
+    constexpr std::string_view label = "Duration:";
+    for (std::size_t at = report.find(label); at != std::string_view::npos; at = report.find(label, at + 1)) {
+        std::string_view rest = report.substr(at + label.size());
+        while (!rest.empty() && std::string_view(" \t\n\r\f\v").find(rest.front()) != std::string_view::npos)
+            rest.remove_prefix(1);
+        double parts[3];
+        bool matched = true;
+        for (int i = 0; i < 3 && matched; ++i) {
+            std::size_t digits = count_digits(rest);
+            std::size_t length = digits;
+            // Seconds may carry a fraction; a point without digits after it is not part of it.
+            if (i == 2 && length < rest.size() && rest[length] == '.' && count_digits(rest.substr(length + 1)) > 0)
+                length += 1 + count_digits(rest.substr(length + 1));
+            auto value = digits > 0 ? read_decimal(rest.substr(0, length)) : std::nullopt;
+            matched = value.has_value() && (i == 2 || (length < rest.size() && rest[length] == ':'));
+            if (!matched) break;
+            parts[i] = *value;
+            rest.remove_prefix(i == 2 ? length : length + 1);
+        }
+        if (matched) return parts[0] * 3600 + parts[1] * 60 + parts[2];
+    }
+    return std::nullopt;
 }
 
 double probe_duration(const std::string& video_path) {

@@ -38,14 +38,14 @@ std::string app_data_dir(common::Os os) {
 // Never destroyed: background threads (probers, downloads) may still run store operations
 // while the process is ending, after static destructors would have run.
 const DataPaths& data_paths() {
-    static const DataPaths* const fixed = [] {
-        auto* p = new DataPaths;
-        p->data_dir = app_data_dir();
-        p->thumbs_dir = common::paths::join(p->data_dir, "thumbs");
-        p->db_path = common::paths::join(p->data_dir, "draviklearn.db");
+    static const DataPaths& fixed = *new DataPaths([] {
+        DataPaths p;
+        p.data_dir = app_data_dir();
+        p.thumbs_dir = common::paths::join(p.data_dir, "thumbs");
+        p.db_path = common::paths::join(p.data_dir, "draviklearn.db");
         return p;
-    }();
-    return *fixed;
+    }());
+    return fixed;
 }
 
 std::string format_timestamp(std::int64_t unix_seconds, int microseconds) {

@@ -55,6 +55,9 @@ TEST(FfmpegDuration, FirstDurationLine) {
              {"Duration: 00:00:00.00, start", 0.0},
              {"Duration: 00:01:00.25\nDuration: 00:09:00.00", 60.25},
              {"Duration: N/A, bitrate: N/A", std::nullopt},
+             {"Duration: N/A, bitrate: N/A\nDuration: 00:00:05.00", 5.0},  // the first one that reads
+             {"Duration:\t00:00:07., start", 7.0},
+             {"Duration: 00:07, start", std::nullopt},
              {"", std::nullopt},
          })
         EXPECT_EQ(scanner::read_ffmpeg_duration(c.report), c.seconds) << c.report;

@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: the application started without --server shows its page in
 # WebKitGTK, which adds a course typed into it and plays the first lesson (H.264/AAC through
-# GStreamer). The position saved by the page proves the playback; a screenshot of the screen
-# lands in $DZ_BUILD_DIR/screenshots/window-playback.png.
+# GStreamer). The position saved by the page, read back through the service on the window's
+# port, proves the playback; a screenshot of the screen lands in
+# $DZ_BUILD_DIR/screenshots/window-playback.png. It runs in a private network namespace, so the
+# port the window takes is nobody else's.
 set -euo pipefail
 : "${DZ_APP_BINARY:?set by ctest}" "${DZ_BUILD_DIR:?set by ctest}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-if [[ "${1:-}" != "--inside-xvfb" ]]; then
-  for tool in xvfb-run xdotool import ss ffmpeg node flock; do
+if [[ "${1:-}" != "--inside" ]]; then
+  for tool in xvfb-run xdotool import ss ip unshare ffmpeg node; do
     command -v "$tool" >/dev/null || { echo "window test needs $tool (tools/ensure-deps --test installs it)" >&2; exit 1; }
   done
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "${BASH_SOURCE[0]}" --inside-xvfb
+  mkdir -p "$DZ_BUILD_DIR/screenshots"
+  exec unshare --map-root-user --net xvfb-run -a -s "-screen 0 1280x1024x24" bash "${BASH_SOURCE[0]}" --inside
 fi
 
+ip link set lo up
 work="$(mktemp -d)"
 app_pid=""
-holder_pid=""
 cleanup() {
-  [[ -n "$holder_pid" ]] && kill "$holder_pid" 2>/dev/null || true
   if [[ -n "$app_pid" ]]; then
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
@@ -28,7 +30,7 @@ cleanup() {
 trap cleanup EXIT
 
 export HOME="$work/home" DRAVIK_ZUDEV_DATA="$work/data" NO_AT_BRIDGE=1
-mkdir -p "$HOME" "$DRAVIK_ZUDEV_DATA" "$DZ_BUILD_DIR/screenshots"
+mkdir -p "$HOME" "$DRAVIK_ZUDEV_DATA"
 course="$HOME/Window Course"
 mkdir -p "$course"
 for lesson in "01 First lesson:12" "02 Second lesson:3"; do
@@ -37,15 +39,7 @@ for lesson in "01 First lesson:12" "02 Second lesson:3"; do
     "$course/${lesson%%:*}.mp4"
 done
 
-# Port 8086 belongs to the browser tests (server-only mode can use no other). Hold it while the
-# window picks its port, so the window takes one the system chooses.
-exec 9>"$DZ_BUILD_DIR/port-8086.lock"
-flock -w 500 9 || { echo "port 8086 stayed taken by another test" >&2; exit 1; }
-node -e 'require("net").createServer().on("error", () => process.exit(0)).listen(8086, "127.0.0.1")' 9>&- &
-holder_pid=$!
-sleep 0.5
-
-"$DZ_APP_BINARY" >"$work/app.log" 2>&1 9>&- &
+"$DZ_APP_BINARY" >"$work/app.log" 2>&1 &
 app_pid=$!
 port=""
 for _ in $(seq 1 300); do
@@ -54,11 +48,7 @@ for _ in $(seq 1 300); do
   kill -0 "$app_pid" 2>/dev/null || { echo "the application ended at start:" >&2; cat "$work/app.log" >&2; exit 1; }
   sleep 0.1
 done
-kill "$holder_pid" 2>/dev/null || true
-holder_pid=""
-exec 9>&-
 [[ -n "$port" ]] || { echo "the application never listened" >&2; cat "$work/app.log" >&2; exit 1; }
-[[ "$port" != 8086 ]] || { echo "the window took port 8086" >&2; exit 1; }
 
 if ! node "$here/../ui/window-check.mjs" "$port" "$course" "$DZ_BUILD_DIR/screenshots/window-playback.png"; then
   echo "--- application output ---" >&2

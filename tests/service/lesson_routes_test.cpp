@@ -120,7 +120,7 @@ TEST_F(LessonRoutes, PositionConversions) {
 TEST_F(LessonRoutes, BadPositionsChangeNothing) {
     const std::string path = "/api/lesson/" + intro + "/position";
     ASSERT_EQ(post(path, {{"position", 30}}).status, 200);
-    for (const std::string& body :
+    for (const char* body :
          {R"({"position": "abc"})", R"({"position": [3]})", R"({"position": {"a": 1}})", R"({"position": "nan"})",
           R"({"position": "NaN"})", R"({"position": "inf"})", R"({"position": "-Infinity"})", R"({"position": "INFINITY"})",
           R"({"position": "1e999"})", R"({"position": 1e999})", R"({"position": -1E+999})"}) {

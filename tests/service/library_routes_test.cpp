@@ -196,6 +196,7 @@ TEST_F(LibraryRoutes, EditTruthinessAndTypes) {
 
 TEST_F(LibraryRoutes, RescanOfAMissingFolderChangesNothing) {
     const std::string id = add_course(folder.string())["id"];
+    wait_for_durations(id);  // the prober must not change the tree between the two reads
     const json before = course_tree(id);
     fs::rename(folder, dir / "Moved away");
     auto answer = post("/api/course/" + id + "/rescan");

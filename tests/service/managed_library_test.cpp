@@ -243,7 +243,7 @@ httplib::MultipartFormData file_part(const std::string& filename, const std::str
 }
 
 TEST_F(CreateFromFiles, UploadSavesPartsInOrderUnderSafeUniqueNames) {
-    const json answer = upload({{"name", "  Dropped: Part 1  ", "", ""},
+    const json answer = upload({{"name", "  Dropped: Week 1  ", "", ""},
                                 file_part("b.mp4", "bbb"),
                                 file_part("C:\\Users\\me\\a.mp4", "aaa"),
                                 file_part("notes.exe"),
@@ -252,8 +252,8 @@ TEST_F(CreateFromFiles, UploadSavesPartsInOrderUnderSafeUniqueNames) {
                                 file_part("slides.PDF", "pdf")},
                                200);
     const json& course = answer["course"];
-    EXPECT_EQ(course["title"], "Dropped: Part 1");
-    const fs::path folder = home.library() / "Dropped_ Part 1";
+    EXPECT_EQ(course["title"], "Dropped: Week 1");
+    const fs::path folder = home.library() / "Dropped_ Week 1";
     EXPECT_EQ(course["root_path"], folder.string());
     EXPECT_EQ(names_in(folder),
               (std::set<std::string>{"b.mp4", "a.mp4", "intro.mp4", "intro (1).mp4", "slides.PDF"}));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "app/service/enrichment.hpp"
@@ -31,7 +32,7 @@ void fresh_store_with_service() {
     dz::test::fresh_store();
 }
 
-struct LessonSpec {
+struct LessonFields {
     std::string kind = "video";
     double duration = 0;
     int manual = 0;
@@ -50,7 +51,7 @@ std::string add_course(const std::string& root) {
     return id;
 }
 
-std::string add_lesson(const std::string& course_id, const std::string& rel_path, const LessonSpec& spec = {}) {
+std::string add_lesson(const std::string& course_id, const std::string& rel_path, const LessonFields& fields = {}) {
     std::string id = store::uid();
     store::Operation op;
     op.prepare("INSERT INTO lessons (id, course_id, title, raw_name, rel_path, kind, ext, duration, manual, "
@@ -58,11 +59,11 @@ std::string add_lesson(const std::string& course_id, const std::string& rel_path
         .bind(1, id)
         .bind(2, course_id)
         .bind(3, rel_path)
-        .bind(4, spec.kind)
+        .bind(4, fields.kind)
         .bind(5, std::string(common::paths::split_ext(rel_path).ext))
-        .bind(6, spec.duration)
-        .bind(7, spec.manual)
-        .bind(8, spec.abs_override)
+        .bind(6, fields.duration)
+        .bind(7, fields.manual)
+        .bind(8, fields.abs_override)
         .run();
     op.commit();
     return id;
@@ -188,7 +189,7 @@ TEST_F(Prober, CourseWithoutCoverOrWithoutRowEndsQuietly) {
     const auto lesson = add_lesson(course, "a.mp4");
     app::service::probe_durations(course);
     EXPECT_NEAR(stored_duration(lesson), 3.0, 0.2);
-    EXPECT_TRUE(fs::is_empty(store::THUMBS_DIR()));
+    EXPECT_FALSE(fs::exists(thumb_of(lesson)));
 
     EXPECT_NO_THROW(app::service::probe_durations(store::uid()));
 }
@@ -280,13 +281,9 @@ TEST_F(Thumbnails, MadeOnDemandForVideosOnly) {
         }
     }
     // Nothing was made for the lessons that have no picture, and no temporary file remains.
-    std::vector<std::string> pictures;
+    for (const auto& id : {resource, offline, orphan}) EXPECT_FALSE(fs::exists(thumb_of(id))) << id;
     for (const auto& entry : fs::directory_iterator(store::THUMBS_DIR()))
-        if (entry.is_regular_file()) pictures.push_back(entry.path().filename().string());
-    std::sort(pictures.begin(), pictures.end());
-    std::vector<std::string> expected{video + ".jpg", went_offline + ".jpg"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(pictures, expected);
+        EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
 }
 
 // A stand-in ffmpeg that notes how many of its runs overlap, takes a second, then writes a
@@ -415,6 +412,11 @@ TEST_F(LessonFiles, ConditionalRequests) {
     ASSERT_TRUE(first);
     const auto etag = first->get_header_value("ETag");
     const auto modified = first->get_header_value("Last-Modified");
+    // An HTTP date, in English whatever the locale.
+    EXPECT_TRUE(std::regex_match(modified, std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
+                                                      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                                      "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT")))
+        << modified;
     struct Case {
         httplib::Headers headers;
         int status;
@@ -423,6 +425,9 @@ TEST_F(LessonFiles, ConditionalRequests) {
              {{{"If-None-Match", etag}}, 304},
              {{{"If-None-Match", etag}, {"Range", "bytes=100-199"}}, 304},
              {{{"If-Modified-Since", modified}}, 304},
+             {{{"If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT"}}, 304},
+             {{{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}}, 200},
+             {{{"If-Modified-Since", "yesterday"}}, 200},
              {{{"If-None-Match", "\"something-else\""}}, 200},
              // If-Range: the range holds only while the client's copy is current.
              {{{"If-Range", etag}, {"Range", "bytes=100-199"}}, 206},

@@ -51,6 +51,7 @@ TEST_F(OrganizerRoutes, OrderLessonsCountsPositionsAfterDroppingFalseLikeIds) {
 }
 
 TEST_F(OrganizerRoutes, OrderingNeverAnswers404) {
+    wait_for_durations(id);
     const json before = tree(true);
     const std::string other = "/api/course/0123456789abcdef0123456789abcdef";
     EXPECT_EQ(post(other + "/order-lessons", {{"ids", json::array({lessons["Alpha"]})}}).body(), (json{{"ok", true}}));
@@ -68,6 +69,7 @@ TEST_F(OrganizerRoutes, OrderSections) {
 }
 
 TEST_F(OrganizerRoutes, WrongShapesAreRefusedAndChangeNothing) {
+    wait_for_durations(id);
     const json before = tree(true);
     struct Case { std::string path; json body; };
     for (const auto& [path, body] : std::vector<Case>{

@@ -1,8 +1,5 @@
 // One user's whole road through the API: add a folder, list, open, play, save positions,
 // complete, take notes, re-scan after a rename, organise, archive and remove.
-#include <chrono>
-#include <thread>
-
 #include "service/service_fixture.hpp"
 
 namespace {
@@ -62,9 +59,8 @@ TEST(Road, FromAFolderToRemoval) {
     EXPECT_EQ(notes[0]["body"], "at one");
 
     // The prober measures the videos behind the user's back.
-    for (int i = 0; i < 200 && course_tree(id)["course"]["total_seconds"].get<double>() <= 5.0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_GT(course_tree(id)["course"]["total_seconds"].get<double>(), 5.0);
+    wait_for_durations(id);
+    EXPECT_NEAR(course_tree(id)["course"]["total_seconds"].get<double>(), 6.0, 0.5);
 
     // A file renamed on disk: the re-scan keeps what is still there and takes in the new name.
     fs::rename(folder / "Deep dive" / "Details.mp4", folder / "Deep dive" / "More details.mp4");

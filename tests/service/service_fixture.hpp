@@ -103,6 +103,18 @@ inline json lesson_titled(const json& tree, const std::string& title) {
     return json();
 }
 
+// Waits (a while at most) until the background prober has measured every video of the course,
+// so that a later comparison of whole trees sees only what a request changed.
+inline void wait_for_durations(const std::string& course_id) {
+    for (int i = 0; i < 300; ++i) {
+        bool measured = true;
+        for (const auto& entry : all_lessons(course_tree(course_id, true)))
+            if (entry["kind"] == "video" && entry["duration"] == 0) measured = false;
+        if (measured) return;
+        usleep(100'000);
+    }
+}
+
 // Puts a stand-in for the desktop opener first on PATH: it writes its arguments, one a line,
 // to a file that arguments() reads.
 class FakeOpener {

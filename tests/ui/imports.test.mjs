@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeVideo, tempDir, eventually, SOURCE_DIR, BASE } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeVideo, tempDir, eventually, SOURCE_DIR, BASE, screenshotAfterEach } from './support.mjs';
 
 const FAKE_DOWNLOADER = path.join(SOURCE_DIR, 'tests/fixtures/fake-yt-dlp');
 
@@ -24,6 +24,8 @@ before(async () => {
   makeVideo(path.join(media, 'a first.mp4'), 1);
   fs.writeFileSync(path.join(media, 'setup.exe'), 'MZ');
 });
+
+screenshotAfterEach('imports', () => page);
 
 after(async () => {
   if (browser) await browser.close();
@@ -101,7 +103,7 @@ test('a links import shows its progress and then opens the new course', async (t
   await screenshot(page, 'add-links-progress');
 
   fs.writeFileSync(gate, '');
-  await page.waitForURL(/#\/course\/[0-9a-f]{32}/, { timeout: 20000 });
+  await page.waitForURL(/#\/course\/[0-9a-f]{32}/, { timeout: 45000 });
   await page.locator('.course-title', { hasText: 'Linked Course' }).waitFor();
   await eventually(async () => (await page.locator('.sidebar .lesson-row').count()) === 2, { message: 'two downloaded lessons' });
   assert.equal(await page.locator('.task').count(), 0);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeCourse, addCourse, eventually, BASE } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeCourse, addCourse, eventually, BASE, screenshotAfterEach } from './support.mjs';
 
 let app;
 let browser;
@@ -14,6 +14,8 @@ before(async () => {
   browser = await openBrowser();
   page = browser.page;
 });
+
+screenshotAfterEach('library', () => page);
 
 after(async () => {
   if (browser) await browser.close();

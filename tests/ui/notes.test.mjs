@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, api, eventually, videoState, BASE } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, api, eventually, videoState, BASE, screenshotAfterEach } from './support.mjs';
 
 let app;
 let browser;
@@ -19,6 +19,8 @@ before(async () => {
   await page.goto(`${BASE}/#/course/${course.id}/${lesson.id}`);
   await eventually(async () => (await videoState(page))?.ready, { message: 'player ready' });
 });
+
+screenshotAfterEach('notes', () => page);
 
 after(async () => {
   if (browser) await browser.close();

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, eventually, videoState, BASE } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, eventually, videoState, BASE, screenshotAfterEach } from './support.mjs';
 
 let app;
 let browser;
@@ -26,6 +26,8 @@ before(async () => {
   course = await addCourse(folder);
   lessons = await lessonsOf(course.id);
 });
+
+screenshotAfterEach('offline', () => page);
 
 after(async () => {
   if (browser) await browser.close();

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, api, eventually, BASE } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, api, eventually, BASE, screenshotAfterEach } from './support.mjs';
 
 let app;
 let browser;
@@ -24,6 +24,8 @@ before(async () => {
   await page.getByRole('heading', { name: 'Organize this course' }).waitFor();
   await page.locator('.org-lesson').first().waitFor();
 });
+
+screenshotAfterEach('organizer', () => page);
 
 after(async () => {
   if (browser) await browser.close();

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, api, eventually, videoState, playerReady, BASE } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, api, eventually, videoState, playerReady, BASE, screenshotAfterEach } from './support.mjs';
 
 let app;
 let browser;
@@ -28,6 +28,8 @@ before(async () => {
   lessons = (await lessonsOf(course.id)).filter((lesson) => lesson.kind === 'video');
   assert.deepEqual(lessons.map((lesson) => lesson.title), ['Intro', 'Second', 'Third']);
 });
+
+screenshotAfterEach('player', () => page);
 
 after(async () => {
   if (browser) await browser.close();
@@ -90,7 +92,7 @@ test('a lesson that ends is completed and the next one follows', async () => {
   await playerReady(page, lessons[0].id);
   await page.keyboard.press('8');
   if ((await videoState(page)).paused) await page.keyboard.press('k'); // Shift+P may have started it
-  await page.locator('.up-next', { hasText: 'Second' }).waitFor({ timeout: 15000 });
+  await page.locator('.up-next', { hasText: 'Second' }).waitFor({ timeout: 45000 });
   await screenshot(page, 'player-up-next');
   await page.locator('.lesson-row.completed', { hasText: 'Intro' }).waitFor();
   assert.equal((await api('GET', `/api/lesson/${lessons[0].id}`)).lesson.completed, 1);

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, openBrowser, screenshot, makeCourse, makeVideo, addCourse, api, BASE, eventually } from './support.mjs';
+import { startApp, openBrowser, screenshot, makeCourse, makeVideo, addCourse, api, BASE, eventually, screenshotAfterEach } from './support.mjs';
 
 let app;
 let browser;
@@ -20,6 +20,8 @@ before(async () => {
   course = await addCourse(folder);
   await addCourse(makeCourse(path.join(app.home, 'Another'), { 'a.mp4': 1 }));
 });
+
+screenshotAfterEach('settings', () => page);
 
 after(async () => {
   if (browser) await browser.close();
@@ -50,10 +52,10 @@ test('archive moves the course to Archived, unarchive brings it back', async () 
   await dialog.getByRole('button', { name: 'Archive' }).click();
   await page.locator('.toast', { hasText: 'is archived' }).waitFor();
   await page.locator('.back-link').click();
-  await page.locator('.card').first().waitFor();
-  assert.equal(await page.locator('.grid:not([hidden]) .card', { hasText: 'Settings, renamed' }).count(), 0);
+  // The library shows what it had and refreshes itself from the service.
+  await eventually(async () => (await page.locator('.filter[data-filter="archived"] .count').textContent()) === '1', { message: 'one archived course' });
   assert.equal(await page.locator('.filter[data-filter="all"] .count').textContent(), '1');
-  assert.equal(await page.locator('.filter[data-filter="archived"] .count').textContent(), '1');
+  assert.equal(await page.locator('.grid:not([hidden]) .card', { hasText: 'Settings, renamed' }).count(), 0);
   await page.locator('.filter[data-filter="archived"]').click();
   const archivedCard = page.locator('.grid:not([hidden]) .card', { hasText: 'Settings, renamed' });
   await archivedCard.waitFor();
@@ -97,7 +99,7 @@ test('removal asks first, says the files stay, and leaves them on disk', async (
   await confirm.getByRole('button', { name: 'Remove from library' }).click();
   await page.waitForURL(`${BASE}/#/`);
   await page.locator('.card', { hasText: 'Another' }).waitFor();
-  assert.equal(await page.locator('.card', { hasText: 'Settings, renamed' }).count(), 0);
+  await page.locator('.card', { hasText: 'Settings, renamed' }).waitFor({ state: 'detached' });
   assert.ok(fs.existsSync(path.join(folder, '01 One.mp4')));
   assert.ok(fs.existsSync(path.join(folder, '03 Three.mp4')));
   assert.deepEqual(browser.errors, []);

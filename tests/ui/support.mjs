@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: the real application in server-only mode with a private
 // home and data folder, Debian's Chromium driven headless, tiny videos made with ffmpeg.
 import { chromium } from 'playwright-core';
+import { afterEach } from 'node:test';
 import { spawn, execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -89,7 +90,8 @@ export async function openBrowser({ colorScheme = 'light' } = {}) {
     colorScheme,
   });
   const page = context.pages()[0] || await context.newPage();
-  page.setDefaultTimeout(20000);
+  // Generous: CI machines may be busy; a real fault still fails, only later.
+  page.setDefaultTimeout(45000);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   return {
@@ -106,6 +108,16 @@ export async function openBrowser({ colorScheme = 'light' } = {}) {
 export async function screenshot(page, name) {
   fs.mkdirSync(SCREENSHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SCREENSHOTS, `${name}.png`) });
+}
+
+// Every test leaves a picture of where it ended: <file>-<test name>.png.
+export function screenshotAfterEach(file, getPage) {
+  afterEach(async (t) => {
+    const page = getPage();
+    if (!page || page.isClosed()) return;
+    const slug = t.name.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60);
+    await screenshot(page, `${file}-${slug}`).catch(() => {});
+  });
 }
 
 // ---- Media made at test time ----

@@ -174,12 +174,17 @@ std::optional<std::string> safe_lesson_file(const std::string& lesson_id) {
 
     if (!lesson->root_path || lesson->root_path->empty()) return std::nullopt;
     const std::string& root = *lesson->root_path;
-    const auto real = real_path(raw);
     // A link inside the course folder may point anywhere; a path that climbs out through ".."
-    // is refused unless its real path leads back inside.
-    if (!contains(root, raw) && !(real && contains(root, *real))) return std::nullopt;
+    // is refused unless its real path leads back inside. The real path is resolved only when
+    // needed: this runs for every range request of the player.
+    std::optional<std::optional<std::string>> resolved;
+    auto real = [&]() -> const std::optional<std::string>& {
+        if (!resolved) resolved = real_path(raw);
+        return *resolved;
+    };
+    if (!contains(root, raw) && !(real() && contains(root, *real()))) return std::nullopt;
     if (is_regular_file(raw)) return raw;
-    if (real && is_regular_file(*real)) return real;
+    if (real() && is_regular_file(*real())) return real();
     return std::nullopt;
 }
 

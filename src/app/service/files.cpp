@@ -46,18 +46,34 @@ const std::map<std::string, std::string, std::less<>> STANDARD_TYPES = {
     {".mp3", "audio/mpeg"},        {".m4a", "audio/mp4"},          {".wav", "audio/wav"},
 };
 
+// HTTP dates use English names whatever the process's locale (the window's toolkit sets the
+// user's locale, which strftime and strptime would follow).
+constexpr const char* DAY_NAMES[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* MONTH_NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 std::string http_date(std::time_t t) {
     std::tm utc{};
     gmtime_r(&t, &utc);
     char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", DAY_NAMES[utc.tm_wday], utc.tm_mday,
+                  MONTH_NAMES[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return buffer;
 }
 
 std::optional<std::time_t> parse_http_date(const std::string& text) {
+    char day[4] = {}, month[4] = {};
     std::tm parsed{};
-    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed);
-    if (end == nullptr) return std::nullopt;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%3[A-Za-z], %d %3[A-Za-z] %d %d:%d:%d GMT%n", day, &parsed.tm_mday, month,
+                    &parsed.tm_year, &parsed.tm_hour, &parsed.tm_min, &parsed.tm_sec, &consumed) != 7 ||
+        consumed != static_cast<int>(text.size()))
+        return std::nullopt;
+    int month_index = 0;
+    while (month_index < 12 && std::string_view(MONTH_NAMES[month_index]) != month) ++month_index;
+    if (month_index == 12) return std::nullopt;
+    parsed.tm_mon = month_index;
+    parsed.tm_year -= 1900;
     return timegm(&parsed);
 }
 
@@ -72,9 +88,9 @@ enum class RangeAsk { None, Satisfiable, Unsatisfiable };
 RangeAsk parse_range(const std::string& header, std::uint64_t size, ByteRange& out) {
     const std::string unit = "bytes=";
     if (header.compare(0, unit.size(), unit) != 0) return RangeAsk::None;
-    std::string spec = common::text::trim(header.substr(unit.size()));
-    if (spec.find(',') != std::string::npos) return RangeAsk::None;
-    auto dash = spec.find('-');
+    std::string wanted = common::text::trim(header.substr(unit.size()));
+    if (wanted.find(',') != std::string::npos) return RangeAsk::None;
+    auto dash = wanted.find('-');
     if (dash == std::string::npos) return RangeAsk::None;
     auto number = [](const std::string& digits, std::uint64_t& value) {
         if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
@@ -82,8 +98,8 @@ RangeAsk parse_range(const std::string& header, std::uint64_t size, ByteRange& o
         value = std::stoull(digits);
         return true;
     };
-    std::string first_text = common::text::trim(spec.substr(0, dash));
-    std::string last_text = common::text::trim(spec.substr(dash + 1));
+    std::string first_text = common::text::trim(wanted.substr(0, dash));
+    std::string last_text = common::text::trim(wanted.substr(dash + 1));
     std::uint64_t first = 0, last = 0;
     if (first_text.empty()) {  // suffix: the last N bytes
         if (!number(last_text, last)) return RangeAsk::None;
