@@ -75,13 +75,39 @@ std::string now() {
     return format_timestamp(seconds, static_cast<int>(fraction));
 }
 
-std::string uid() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
+namespace {
+
+// Random bytes come from the kernel in blocks, one block per thread: writing a course of ten
+// thousand lessons would otherwise make ten thousand system calls.
+class RandomBytes {
+public:
+    void take(unsigned char* out, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (next_ == sizeof block_) refill();
+            out[i] = block_[next_++];
+        }
     }
+
+private:
+    void refill() {
+        std::size_t got = 0;
+        while (got < sizeof block_) {
+            ssize_t n = getrandom(block_ + got, sizeof block_ - got, 0);
+            if (n > 0) got += static_cast<std::size_t>(n);
+        }
+        next_ = 0;
+    }
+
+    unsigned char block_[4096];
+    std::size_t next_ = sizeof block_;
+};
+
+}  // namespace
+
+std::string uid() {
+    thread_local RandomBytes random;
+    unsigned char bytes[16];
+    random.take(bytes, sizeof bytes);
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     static constexpr char hex[] = "0123456789abcdef";
@@ -181,45 +207,50 @@ void Statement::reset() {
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 std::string Statement::column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
-int Statement::column(std::string_view name) const {
+ColumnIndex Statement::index_of(std::string_view name) const {
     if (names_.empty()) {
         int count = sqlite3_column_count(stmt_);
         names_.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) names_.emplace_back(sqlite3_column_name(stmt_, i));
     }
     for (std::size_t i = 0; i < names_.size(); ++i)
-        if (names_[i] == name) return static_cast<int>(i);
+        if (names_[i] == name) return {static_cast<int>(i)};
     throw DbError("no column named " + std::string(name));
 }
 
-bool Statement::is_null(std::string_view name) const {
-    return sqlite3_column_type(stmt_, column(name)) == SQLITE_NULL;
+bool Statement::is_null(ColumnIndex column) const {
+    return sqlite3_column_type(stmt_, column.value) == SQLITE_NULL;
 }
 
+std::string_view Statement::text_view(ColumnIndex column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column.value));
+    if (!data) return {};
+    return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column.value))};
+}
+
+std::optional<std::string> Statement::opt_text(ColumnIndex column) const {
+    if (is_null(column)) return std::nullopt;
+    return std::string(text_view(column));
+}
+
+std::optional<double> Statement::opt_real(ColumnIndex column) const {
+    if (is_null(column)) return std::nullopt;
+    return sqlite3_column_double(stmt_, column.value);
+}
+
+std::optional<std::int64_t> Statement::opt_integer(ColumnIndex column) const {
+    if (is_null(column)) return std::nullopt;
+    return sqlite3_column_int64(stmt_, column.value);
+}
+
+bool Statement::is_null(std::string_view name) const { return is_null(index_of(name)); }
 std::string Statement::text(std::string_view name) const { return opt_text(name).value_or(std::string()); }
-
-std::optional<std::string> Statement::opt_text(std::string_view name) const {
-    int i = column(name);
-    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-    int size = sqlite3_column_bytes(stmt_, i);
-    return std::string(data ? data : "", static_cast<std::size_t>(size));
-}
-
+std::optional<std::string> Statement::opt_text(std::string_view name) const { return opt_text(index_of(name)); }
 double Statement::real(std::string_view name) const { return opt_real(name).value_or(0.0); }
-
-std::optional<double> Statement::opt_real(std::string_view name) const {
-    int i = column(name);
-    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_double(stmt_, i);
-}
-
+std::optional<double> Statement::opt_real(std::string_view name) const { return opt_real(index_of(name)); }
 std::int64_t Statement::integer(std::string_view name) const { return opt_integer(name).value_or(0); }
-
 std::optional<std::int64_t> Statement::opt_integer(std::string_view name) const {
-    int i = column(name);
-    if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_int64(stmt_, i);
+    return opt_integer(index_of(name));
 }
 
 // ---- Operation ----

@@ -47,6 +47,11 @@ struct DbError : std::runtime_error {
 
 class Statement;
 
+// A result column's place, looked up by name once for loops that read many rows.
+struct ColumnIndex {
+    int value;
+};
+
 // One open SQLite connection with the store's settings: busy time-out 10 s, synchronous NORMAL.
 class Connection {
 public:
@@ -64,7 +69,7 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// A prepared statement; columns are read by name.
+// A prepared statement; columns are read by name, or by a ColumnIndex looked up once.
 class Statement {
 public:
     Statement(sqlite3* db, std::string_view sql);
@@ -104,8 +109,15 @@ public:
     int column_count() const;
     std::string column_name(int index) const;
 
+    ColumnIndex index_of(std::string_view column) const;
+    bool is_null(ColumnIndex column) const;
+    // Valid until the next step or reset; null reads as "".
+    std::string_view text_view(ColumnIndex column) const;
+    std::optional<std::string> opt_text(ColumnIndex column) const;
+    std::optional<double> opt_real(ColumnIndex column) const;
+    std::optional<std::int64_t> opt_integer(ColumnIndex column) const;
+
 private:
-    int column(std::string_view name) const;
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
     mutable std::vector<std::string> names_;

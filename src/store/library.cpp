@@ -1,8 +1,9 @@
 // What the library view shows of each course: video counts, percent, total and watched time,
 // the resume point, and the counts behind the library's filters.
-#include <map>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "store/rows.hpp"
 #include "store/store.hpp"
@@ -11,50 +12,131 @@ namespace store {
 namespace {
 
 // Every figure is about visible videos. A lesson counts when it is not hidden itself and its own
-// section (if that row exists) is not hidden; sections further up are not consulted. The hidden
-// sections are gathered once, which spares a look-up of every lesson's section row.
-constexpr const char* VISIBLE_VIDEOS =
-    "FROM lessons l WHERE l.course_id IN (SELECT value FROM json_each(?1)) AND l.kind = 'video' "
-    "AND COALESCE(l.hidden, 0) = 0 AND (l.section_id IS NULL OR l.section_id NOT IN "
-    "(SELECT id FROM sections WHERE COALESCE(hidden, 0) != 0 AND id IS NOT NULL)) ";
+// section (if that row exists) is not hidden; sections further up are not consulted.
+//
+// The figures and the resume candidates of every course come from one pass over the lessons,
+// summed here rather than grouped in SQL: the rows of a course lie together, so the pass costs
+// one comparison per row, where a grouped query sorts the whole table.
 
-constexpr const char* PROGRESS_COLUMNS = "COUNT(*) AS video_total, SUM(l.completed = 1) AS video_done";
+struct SectionFacts {
+    bool hidden = false;
+    std::optional<double> sort_order;
+};
+using SectionMap = std::unordered_map<std::string, SectionFacts>;
 
-// A finished video counts whole, an unfinished one up to its position; a missing duration (or a
-// missing position of an unfinished one) adds nothing.
-constexpr const char* TIME_COLUMNS =
-    "TOTAL(l.duration) AS total_seconds, "
-    "TOTAL(CASE WHEN l.completed = 1 THEN l.duration ELSE MIN(l.position, l.duration) END) AS watched_seconds";
+// Where a video stands in its course's resume order: its section's place (-1 at the top level
+// or when the section row is missing), then its own. A null place comes first, as in SQL.
+struct ResumeRank {
+    std::optional<double> section_order;
+    std::optional<double> lesson_order;
 
-struct Figures {
+    bool operator<(const ResumeRank& other) const {
+        if (section_order != other.section_order) return section_order < other.section_order;
+        return lesson_order < other.lesson_order;
+    }
+};
+
+struct Tally {
     std::int64_t video_total = 0;
     std::int64_t video_done = 0;
     double total_seconds = 0;
     double watched_seconds = 0;
-};
-using FiguresMap = std::unordered_map<std::string, Figures>;
+    // The first unfinished visible video in resume order; the earlier row wins a tie.
+    std::optional<ResumeRank> first_unfinished_rank;
+    std::int64_t first_unfinished_rowid = 0;
 
-// One grouped query over every given course; a course without a visible video has no entry.
-// The listing and a single course take progress and time from the same pass over the lessons.
-FiguresMap course_figures_map(Operation& op, const std::vector<std::string>& ids, bool with_time) {
-    FiguresMap figures;
-    if (ids.empty()) return figures;
-    std::string sql = std::string("SELECT l.course_id AS course_id, ") + PROGRESS_COLUMNS;
-    if (with_time) sql += std::string(", ") + TIME_COLUMNS;
-    sql += std::string(" ") + VISIBLE_VIDEOS + "GROUP BY l.course_id";
-    auto rows = op.prepare(sql);
-    rows.bind(1, detail::json_text_array(ids));
-    figures.reserve(ids.size());
-    while (rows.step()) {
-        Figures& f = figures[rows.text("course_id")];
-        f.video_total = rows.integer("video_total");
-        f.video_done = rows.integer("video_done");
-        if (with_time) {
-            f.total_seconds = rows.real("total_seconds");
-            f.watched_seconds = rows.real("watched_seconds");
+    void add(const Statement& row, const ResumeRank& rank, ColumnIndex completed_at, ColumnIndex duration_at,
+             ColumnIndex position_at, ColumnIndex rowid_at) {
+        const auto completed = row.opt_real(completed_at);
+        const auto duration = row.opt_real(duration_at);
+        const bool done = completed == 1.0;
+        ++video_total;
+        if (done) ++video_done;
+        // A finished video counts whole, an unfinished one up to its position; a missing
+        // duration (or a missing position of an unfinished one) adds nothing.
+        if (duration) {
+            total_seconds += *duration;
+            if (done) watched_seconds += *duration;
+            else if (auto position = row.opt_real(position_at)) watched_seconds += std::min(*position, *duration);
+        }
+        if (completed == 0.0 && (!first_unfinished_rank || rank < *first_unfinished_rank)) {
+            first_unfinished_rank = rank;
+            first_unfinished_rowid = row.opt_integer(rowid_at).value_or(0);
         }
     }
-    return figures;
+};
+using TallyMap = std::unordered_map<std::string, Tally>;
+
+// Which lessons a pass reads: one course through the course index, or the whole table in a
+// single sweep when a whole library view is summed.
+struct Scope {
+    std::optional<std::string> course_id;
+};
+
+SectionMap read_sections(Operation& op, const Scope& scope) {
+    std::string sql = "SELECT id, COALESCE(hidden, 0) != 0 AS hidden, sort_order FROM sections";
+    if (scope.course_id) sql += " WHERE id IN (SELECT section_id FROM lessons WHERE course_id = ?1)";
+    auto rows = op.prepare(sql);
+    if (scope.course_id) rows.bind(1, *scope.course_id);
+    const auto id_at = rows.index_of("id");
+    const auto hidden_at = rows.index_of("hidden");
+    const auto order_at = rows.index_of("sort_order");
+    SectionMap sections;
+    while (rows.step()) {
+        sections.emplace(rows.text_view(id_at), SectionFacts{.hidden = rows.opt_integer(hidden_at) == 1,
+                                                             .sort_order = rows.opt_real(order_at)});
+    }
+    return sections;
+}
+
+// Adds every visible video of the courses in `tallies` to its course's tally; lessons of other
+// courses are passed over.
+void tally_videos(Operation& op, const Scope& scope, TallyMap& tallies) {
+    const SectionMap sections = read_sections(op, scope);
+    std::string sql =
+        "SELECT course_id, section_id, completed, duration, position, sort_order, rowid AS row FROM lessons "
+        "WHERE kind = 'video' AND COALESCE(hidden, 0) = 0";
+    if (scope.course_id) sql += " AND course_id = ?1";
+    auto rows = op.prepare(sql);
+    if (scope.course_id) rows.bind(1, *scope.course_id);
+    const auto course_at = rows.index_of("course_id");
+    const auto section_at = rows.index_of("section_id");
+    const auto completed_at = rows.index_of("completed");
+    const auto duration_at = rows.index_of("duration");
+    const auto position_at = rows.index_of("position");
+    const auto order_at = rows.index_of("sort_order");
+    const auto rowid_at = rows.index_of("row");
+
+    // The rows of one course (and of one section) usually follow each other, so the last
+    // look-up is kept and the maps are consulted only when the id changes.
+    const SectionFacts no_section_row;
+    std::string course_key;
+    Tally* tally = nullptr;
+    std::string section_key;
+    const SectionFacts* section = nullptr;
+    bool first = true;
+    while (rows.step()) {
+        const std::string_view course_id = rows.text_view(course_at);
+        if (first || course_id != course_key) {
+            course_key.assign(course_id);
+            auto found = tallies.find(course_key);
+            tally = found == tallies.end() ? nullptr : &found->second;
+        }
+        first = false;
+        if (!tally) continue;
+        ResumeRank rank{.section_order = -1.0, .lesson_order = rows.opt_real(order_at)};
+        if (!rows.is_null(section_at)) {
+            const std::string_view section_id = rows.text_view(section_at);
+            if (!section || section_id != section_key) {
+                section_key.assign(section_id);
+                auto found = sections.find(section_key);
+                section = found == sections.end() ? &no_section_row : &found->second;
+            }
+            if (section->hidden) continue;
+            if (section != &no_section_row) rank.section_order = section->sort_order;
+        }
+        tally->add(rows, rank, completed_at, duration_at, position_at, rowid_at);
+    }
 }
 
 // done * 100 / total rounded to the nearest whole number, halves to the even neighbour;
@@ -68,6 +150,8 @@ std::int64_t percent_of(std::int64_t done, std::int64_t total) {
     return quotient;
 }
 
+constexpr const char* RESUME_COLUMNS = "SELECT id, rowid AS row, title, custom_title, position, duration FROM lessons ";
+
 ResumePoint read_resume(const Statement& row) {
     return {.lesson_id = row.text("id"),
             .title = detail::display_title(row.opt_text("custom_title"), row.text("title")),
@@ -75,39 +159,58 @@ ResumePoint read_resume(const Statement& row) {
             .duration = row.real("duration")};
 }
 
-// The two resume look-ups, prepared once per operation and reused for every course.
-class ResumeFinder {
-public:
-    explicit ResumeFinder(Operation& op)
-        : last_(op.prepare("SELECT id, title, custom_title, position, duration FROM lessons "
-                           "WHERE id = ?1 AND COALESCE(hidden, 0) = 0")),
-          first_unfinished_(op.prepare(
-              "SELECT l.id AS id, l.title AS title, l.custom_title AS custom_title, l.position AS position, "
-              "l.duration AS duration "
-              "FROM lessons l LEFT JOIN sections s ON s.id = l.section_id "
-              "WHERE l.course_id = ?1 AND l.kind = 'video' AND l.completed = 0 "
-              "AND COALESCE(l.hidden, 0) = 0 AND COALESCE(s.hidden, 0) = 0 "
-              "ORDER BY CASE WHEN s.id IS NULL THEN -1 ELSE s.sort_order END, l.sort_order LIMIT 1")) {}
+std::string json_integer_array(const std::vector<std::int64_t>& values) {
+    std::string out = "[";
+    for (auto value : values) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(value);
+    }
+    return out + "]";
+}
 
-    // The last lesson saved, when it is still there and not hidden itself; otherwise the first
-    // unfinished visible video, section order first (top-level lessons count as -1, depth
-    // ignored), then lesson order.
-    std::optional<ResumePoint> resume_for(const CourseSummary& course) {
-        if (course.last_lesson_id && !course.last_lesson_id->empty()) {
-            last_.reset();
-            last_.bind(1, *course.last_lesson_id);
-            if (last_.step()) return read_resume(last_);
+// The resume point of each course: the last lesson saved, when it is still there and not
+// hidden itself; otherwise the first unfinished visible video, section order first (top-level
+// lessons count as -1, depth ignored), then lesson order. Two queries whatever the number of
+// courses: one for the last lessons, one for the fallbacks that are needed.
+void attach_resume_points(Operation& op, std::vector<CourseSummary>& courses, const TallyMap& tallies) {
+    std::vector<std::string> last_ids;
+    for (const auto& course : courses)
+        if (course.last_lesson_id && !course.last_lesson_id->empty()) last_ids.push_back(*course.last_lesson_id);
+    std::unordered_map<std::string, ResumePoint> last_points;
+    if (!last_ids.empty()) {
+        auto rows = op.prepare(std::string(RESUME_COLUMNS) +
+                               "WHERE id IN (SELECT value FROM json_each(?1)) AND COALESCE(hidden, 0) = 0");
+        rows.bind(1, detail::json_text_array(last_ids));
+        while (rows.step()) {
+            auto point = read_resume(rows);
+            last_points.emplace(point.lesson_id, std::move(point));
         }
-        first_unfinished_.reset();
-        first_unfinished_.bind(1, course.id);
-        if (first_unfinished_.step()) return read_resume(first_unfinished_);
-        return std::nullopt;
     }
 
-private:
-    Statement last_;
-    Statement first_unfinished_;
-};
+    std::vector<std::int64_t> fallback_rows;
+    for (auto& course : courses) {
+        if (course.last_lesson_id) {
+            if (auto found = last_points.find(*course.last_lesson_id); found != last_points.end()) {
+                course.resume = found->second;
+                continue;
+            }
+        }
+        if (auto tally = tallies.find(course.id); tally != tallies.end() && tally->second.first_unfinished_rank)
+            fallback_rows.push_back(tally->second.first_unfinished_rowid);
+    }
+    if (fallback_rows.empty()) return;
+    std::unordered_map<std::int64_t, ResumePoint> fallbacks;
+    auto rows = op.prepare(std::string(RESUME_COLUMNS) + "WHERE rowid IN (SELECT value FROM json_each(?1))");
+    rows.bind(1, json_integer_array(fallback_rows));
+    while (rows.step()) fallbacks.emplace(rows.integer("row"), read_resume(rows));
+    for (auto& course : courses) {
+        if (course.resume) continue;
+        auto tally = tallies.find(course.id);
+        if (tally == tallies.end() || !tally->second.first_unfinished_rank) continue;
+        if (auto found = fallbacks.find(tally->second.first_unfinished_rowid); found != fallbacks.end())
+            course.resume = found->second;
+    }
+}
 
 CourseSummary read_course(const Statement& row) {
     CourseSummary course;
@@ -128,14 +231,21 @@ constexpr const char* COURSE_COLUMNS =
     "SELECT id, title, root_path, cover_lesson_id, last_lesson_id, archived, sort_order, notes, added_at, "
     "scanned_at FROM courses ";
 
-void fill_figures(CourseSummary& course, const FiguresMap& figures) {
-    if (auto found = figures.find(course.id); found != figures.end()) {
+void fill_figures(CourseSummary& course, const TallyMap& tallies) {
+    if (auto found = tallies.find(course.id); found != tallies.end()) {
         course.video_total = found->second.video_total;
         course.video_done = found->second.video_done;
         course.total_seconds = found->second.total_seconds;
         course.watched_seconds = found->second.watched_seconds;
     }
     course.percent = percent_of(course.video_done, course.video_total);
+}
+
+TallyMap empty_tallies(const std::vector<CourseSummary>& courses) {
+    TallyMap tallies;
+    tallies.reserve(courses.size());
+    for (const auto& course : courses) tallies.try_emplace(course.id);
+    return tallies;
 }
 
 }  // namespace
@@ -148,17 +258,10 @@ std::vector<CourseSummary> list_courses(std::string_view view) {
     rows.bind(1, archived_view ? 1 : 0);
     while (rows.step()) courses.push_back(read_course(rows));
 
-    std::vector<std::string> ids;
-    ids.reserve(courses.size());
-    for (const auto& course : courses) ids.push_back(course.id);
-    auto figures = course_figures_map(op, ids, true);
-    std::optional<ResumeFinder> resume;
-    if (!archived_view) resume.emplace(op);
-    for (auto& course : courses) {
-        fill_figures(course, figures);
-        if (resume) course.resume = resume->resume_for(course);
-    }
-    resume.reset();
+    TallyMap tallies = empty_tallies(courses);
+    if (!courses.empty()) tally_videos(op, Scope{}, tallies);
+    for (auto& course : courses) fill_figures(course, tallies);
+    if (!archived_view) attach_resume_points(op, courses, tallies);
     op.commit();
     return courses;
 }
@@ -166,16 +269,17 @@ std::vector<CourseSummary> list_courses(std::string_view view) {
 LibraryCounts counts() {
     LibraryCounts result;
     Operation op;
-    std::vector<std::string> active;
+    TallyMap active;
     auto rows = op.prepare("SELECT id, archived FROM courses WHERE archived IN (0, 1)");
     while (rows.step()) {
         if (rows.integer("archived") == 1) ++result.archived;
-        else active.push_back(rows.text("id"));
+        else active.try_emplace(rows.text("id"));
     }
     result.all = static_cast<std::int64_t>(active.size());
-    for (const auto& [id, progress] : course_figures_map(op, active, false)) {
-        if (progress.video_done > 0 && progress.video_done < progress.video_total) ++result.in_progress;
-        if (progress.video_total > 0 && progress.video_done >= progress.video_total) ++result.completed;
+    if (!active.empty()) tally_videos(op, Scope{}, active);
+    for (const auto& [id, tally] : active) {
+        if (tally.video_done > 0 && tally.video_done < tally.video_total) ++result.in_progress;
+        if (tally.video_total > 0 && tally.video_done >= tally.video_total) ++result.completed;
     }
     op.commit();
     return result;
@@ -189,15 +293,13 @@ std::optional<CourseSummary> get_course(const std::string& course_id) {
         op.commit();
         return std::nullopt;
     }
-    CourseSummary course = read_course(row);
-    const std::vector<std::string> ids{course.id};
-    fill_figures(course, course_figures_map(op, ids, true));
-    {
-        ResumeFinder resume(op);
-        course.resume = resume.resume_for(course);
-    }
+    std::vector<CourseSummary> course{read_course(row)};
+    TallyMap tallies = empty_tallies(course);
+    tally_videos(op, Scope{.course_id = course_id}, tallies);
+    fill_figures(course.front(), tallies);
+    attach_resume_points(op, course, tallies);
     op.commit();
-    return course;
+    return std::move(course.front());
 }
 
 }  // namespace store

@@ -104,6 +104,10 @@ void init_db() {
     std::filesystem::create_directories(THUMBS_DIR());
     std::lock_guard guard(store_lock());
     Connection conn(DB_PATH());
+    // Only a brand-new file takes a page size; an existing database keeps its own. Larger
+    // pages make the library's whole-table reads and a course's bulk inserts cheaper, at no
+    // cost to a single position save.
+    conn.exec("PRAGMA page_size=16384");
     // Where the file system cannot hold a write-ahead log the database keeps its journal mode.
     conn.exec("PRAGMA journal_mode=WAL");
     conn.exec("BEGIN IMMEDIATE");

@@ -121,6 +121,49 @@ TEST(Library, ListingOrderAndViews) {
     EXPECT_EQ(shelved->resume->lesson_id, "v");
 }
 
+// Rows of several courses interleaved, as edits and re-scans leave them: every course's figures
+// and resume point from the listing match the single-course read and the filter counts.
+TEST(Library, ListingAgreesWithSingleCourseReads) {
+    fresh_store();
+    for (auto id : {"a", "b", "c"}) insert(CourseRow{.id = id});
+    insert(SectionRow{.id = "a_hidden", .course_id = "a", .sort_order = 0, .hidden = 1});
+    insert(SectionRow{.id = "b_late", .course_id = "b", .sort_order = 9});
+    insert(SectionRow{.id = "b_unordered", .course_id = "b"});
+    exec("UPDATE sections SET sort_order = NULL WHERE id = 'b_unordered'");
+    int n = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (auto course : {"a", "b", "c", "b"}) {
+            const int i = n++;
+            std::string id = std::string(course) + std::to_string(i);
+            std::optional<std::string> section;
+            if (std::string(course) == "a" && round % 2 == 0) section = "a_hidden";
+            if (std::string(course) == "b") section = round % 2 ? "b_late" : "b_unordered";
+            insert(LessonRow{.id = id, .course_id = course, .section_id = section, .duration = 100.0 + i,
+                             .position = 7.0 * i, .completed = i % 3 == 0, .sort_order = 20.0 - i});
+        }
+    }
+    store::update_course("c", {.last_lesson_id = std::optional<std::string>{"c2"}});
+
+    auto listed = store::list_courses();
+    ASSERT_EQ(listed.size(), 3u);
+    std::int64_t in_progress = 0;
+    for (const auto& entry : listed) {
+        auto single = store::get_course(entry.id);
+        ASSERT_TRUE(single);
+        EXPECT_EQ(entry.video_total, single->video_total) << entry.id;
+        EXPECT_EQ(entry.video_done, single->video_done) << entry.id;
+        EXPECT_DOUBLE_EQ(entry.total_seconds, single->total_seconds) << entry.id;
+        EXPECT_DOUBLE_EQ(entry.watched_seconds, single->watched_seconds) << entry.id;
+        ASSERT_TRUE(entry.resume && single->resume) << entry.id;
+        EXPECT_EQ(entry.resume->lesson_id, single->resume->lesson_id) << entry.id;
+        if (entry.video_done > 0 && entry.video_done < entry.video_total) ++in_progress;
+    }
+    EXPECT_EQ(listed[0].video_total + listed[1].video_total + listed[2].video_total, 14);
+    EXPECT_EQ(store::counts().in_progress, in_progress);
+    EXPECT_EQ(store::get_course("b")->resume->lesson_id, "b11") << "a null section place comes first";
+    EXPECT_EQ(store::get_course("c")->resume->lesson_id, "c2");
+}
+
 class ResumeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -136,10 +179,20 @@ protected:
         insert(LessonRow{.id = "in_hidden", .course_id = "c", .section_id = "hidden", .duration = 90,
                          .position = 12});
     }
+    // The listing sums the whole library in one sweep while a single course is read through
+    // its index; both must name the same lesson.
     std::optional<std::string> resume_id() {
         auto course = store::get_course("c");
-        if (!course->resume) return std::nullopt;
-        return course->resume->lesson_id;
+        auto listed = store::list_courses();
+        EXPECT_EQ(listed.size(), 1u);
+        auto id_of = [](const store::CourseSummary& c) -> std::optional<std::string> {
+            if (!c.resume) return std::nullopt;
+            return c.resume->lesson_id;
+        };
+        if (!listed.empty()) {
+            EXPECT_EQ(id_of(listed[0]), id_of(*course)) << "listing and single course disagree";
+        }
+        return id_of(*course);
     }
 };
 
@@ -148,6 +201,9 @@ TEST_F(ResumeTest, FirstUnfinishedVisibleVideoBySectionThenLessonOrder) {
     EXPECT_EQ(resume_id(), "sub1_a");
     insert(LessonRow{.id = "root", .course_id = "c", .sort_order = 99});
     EXPECT_EQ(resume_id(), "root") << "a lesson without a section counts as -1";
+    insert(LessonRow{.id = "orphan", .course_id = "c", .section_id = "gone", .sort_order = 50});
+    EXPECT_EQ(resume_id(), "orphan") << "a lesson whose section row is missing counts as -1 too";
+    store::set_completed("orphan", true);
     store::set_completed("root", true);
     store::set_completed("sub1_a", true);
     EXPECT_EQ(resume_id(), "top1_c");
