@@ -172,6 +172,9 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
   };
   window.addEventListener('pagehide', flushHidden);
   document.addEventListener('visibilitychange', onVisibility);
+  // The desktop window calls this before it closes and waits for the save to arrive.
+  const beforeClose = () => save();
+  window.dravikBeforeClose = beforeClose;
 
   // -- Loading a lesson --
   function resumeAt(record, duration) {
@@ -414,6 +417,7 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
       unload();
       window.removeEventListener('pagehide', flushHidden);
       document.removeEventListener('visibilitychange', onVisibility);
+      if (window.dravikBeforeClose === beforeClose) delete window.dravikBeforeClose;
     },
   };
 }

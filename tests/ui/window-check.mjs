@@ -1,11 +1,14 @@
 // Drives the application's own window (WebKitGTK under Xvfb) from the keyboard like a person:
 // the empty library's folder field has the focus, so typing a path and Enter adds the course;
 // the new card's Start button has the focus, so Enter plays it. The position that the page
-// saves, read back through the service, proves that the video played.
-// Usage: node window-check.mjs <port> <course folder> <screenshot file>
+// saves, read back through the service, proves that the video played. The lesson's id and that
+// first saved position go to the result file, for checking what closing the window saves.
+// Usage: node window-check.mjs <port> <course folder> <screenshot file> <result file>
 import { execFileSync } from 'node:child_process';
 
-const [port, folder, screenshotFile] = process.argv.slice(2);
+import { writeFileSync } from 'node:fs';
+
+const [port, folder, screenshotFile, resultFile] = process.argv.slice(2);
 const base = `http://127.0.0.1:${port}`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -72,6 +75,7 @@ try {
     return lesson.position >= 2 ? lesson.position : null;
   }, 45000).catch(() => null);
   if (position === null) fail('the page saved no playback position: the video did not play in the window');
+  writeFileSync(resultFile, `${first.id} ${position}\n`);
   execFileSync('import', ['-window', 'root', screenshotFile]);
   console.log(`window played "${first.title}" to ${position.toFixed(2)} s; screenshot ${screenshotFile}`);
 } catch (error) {

@@ -114,6 +114,44 @@ void on_destroy(GtkWidget*, gpointer) {
     gtk_main_quit();
 }
 
+// ---- Closing: the page saves first ----
+
+// The page saves the playback position only every few seconds while a video plays. Before the
+// window goes, the page is asked to save where the video stands, and the window closes once the
+// save has reached the service. A page that does not answer in time is closed anyway, and a
+// second close request closes at once.
+constexpr guint CLOSE_GRACE_MS = 2000;
+constexpr const char* SAVE_BEFORE_CLOSE =
+    "if (typeof window.dravikBeforeClose === 'function') await window.dravikBeforeClose();";
+
+bool close_requested = false;  // touched on the GTK main thread only
+
+void close_now() {
+    if (GtkWindow* window = main_window.load()) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void on_page_saved(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    g_clear_error(&error);  // a page that failed to save must not keep the window open
+    close_now();
+}
+
+gboolean on_close_grace_over(gpointer) {
+    close_now();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer view) {
+    if (close_requested) return FALSE;
+    close_requested = true;
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), SAVE_BEFORE_CLOSE, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_page_saved, nullptr);
+    g_timeout_add(CLOSE_GRACE_MS, on_close_grace_over, nullptr);
+    return TRUE;
+}
+
 }  // namespace
 
 void open_and_run(const WindowHost& host) {
@@ -145,6 +183,7 @@ void open_and_run(const WindowHost& host) {
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
 
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
     main_window = GTK_WINDOW(window);
     host.install_kit({
