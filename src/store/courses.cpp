@@ -147,13 +147,15 @@ PathMap write_tree(Operation& op, const std::string& course_id, const std::vecto
     id_of_tmp.reserve(sections.size());
     for (std::size_t i = 0; i < sections.size(); ++i)
         id_of_tmp[sections[i].tmp] = old_sections[i] ? old_sections[i]->id : uid();
-    auto id_for = [&id_of_tmp](const std::optional<int>& tmp) -> std::optional<std::string> {
-        if (!tmp) return std::nullopt;
+    auto id_for = [&id_of_tmp](const std::optional<int>& tmp) -> const std::string* {
+        if (!tmp) return nullptr;
         auto found = id_of_tmp.find(*tmp);
-        if (found == id_of_tmp.end()) return std::nullopt;
-        return found->second;
+        return found == id_of_tmp.end() ? nullptr : &found->second;
     };
 
+    // Every text below outlives the row's insertion, so it is bound without a copy: carried
+    // texts point into the old rows, never into a temporary.
+    auto text_of = [](const std::optional<std::string>& value) { return value ? &*value : nullptr; };
     auto insert_section = op.prepare(
         "INSERT INTO sections (id, course_id, parent_id, title, custom_title, rel_path, depth, sort_order, hidden, "
         "manual) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0)");
@@ -161,12 +163,12 @@ PathMap write_tree(Operation& op, const std::string& course_id, const std::vecto
         const auto& section = sections[i];
         const auto& old = old_sections[i];
         insert_section.reset();
-        insert_section.bind(1, id_of_tmp[section.tmp])
-            .bind(2, course_id)
-            .bind(3, id_for(section.parent))
-            .bind(4, section.title)
-            .bind(5, old ? old->custom_title : std::nullopt)
-            .bind(6, section.rel_path)
+        insert_section.bind_view(1, id_for(section.tmp))
+            .bind_view(2, course_id)
+            .bind_view(3, id_for(section.parent))
+            .bind_view(4, section.title)
+            .bind_view(5, old ? text_of(old->custom_title) : nullptr)
+            .bind_view(6, section.rel_path)
             .bind(7, section.depth);
         if (old) insert_section.bind(8, old->sort_order);
         else insert_section.bind(8, section.sort_order);
@@ -186,18 +188,18 @@ PathMap write_tree(Operation& op, const std::string& course_id, const std::vecto
         std::string id = old ? old->id : uid();
         const std::int64_t hidden = old ? old->hidden : 0;
         insert_lesson.reset();
-        insert_lesson.bind(1, id)
-            .bind(2, course_id)
-            .bind(3, id_for(lesson.section_tmp))
-            .bind(4, lesson.title)
-            .bind(5, old ? old->custom_title : std::nullopt)
-            .bind(6, lesson.raw_name)
-            .bind(7, lesson.rel_path)
-            .bind(8, lesson.kind)
-            .bind(9, lesson.ext)
+        insert_lesson.bind_view(1, id)
+            .bind_view(2, course_id)
+            .bind_view(3, id_for(lesson.section_tmp))
+            .bind_view(4, lesson.title)
+            .bind_view(5, old ? text_of(old->custom_title) : nullptr)
+            .bind_view(6, lesson.raw_name)
+            .bind_view(7, lesson.rel_path)
+            .bind_view(8, lesson.kind)
+            .bind_view(9, lesson.ext)
             .bind(10, old ? old->position : 0.0)
             .bind(11, old ? old->completed : 0)
-            .bind(12, old ? old->completed_at : std::nullopt)
+            .bind_view(12, old ? text_of(old->completed_at) : nullptr)
             .bind(14, hidden);
         if (old) insert_lesson.bind(13, old->sort_order);
         else insert_lesson.bind(13, lesson.sort_order);

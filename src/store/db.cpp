@@ -178,6 +178,12 @@ Statement& Statement::bind(int index, std::string_view value) {
     check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8), db_);
     return *this;
 }
+Statement& Statement::bind_view(int index, std::string_view value) {
+    // An empty view may have no data pointer, which SQLite would take for null.
+    const char* data = value.data() ? value.data() : "";
+    check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8), db_);
+    return *this;
+}
 Statement& Statement::bind(int index, double value) {
     check_bind(sqlite3_bind_double(stmt_, index, value), db_);
     return *this;

@@ -92,6 +92,17 @@ public:
         if (!value) return bind(index, std::nullopt);
         return bind(index, *value);
     }
+    // Binds text without copying it, for loops that write many rows: the text must stay alive
+    // and unchanged until the statement has been stepped and reset. A null pointer binds null.
+    Statement& bind_view(int index, std::string_view value);
+    Statement& bind_view(int index, const std::string& value) { return bind_view(index, std::string_view(value)); }
+    Statement& bind_view(int index, const std::string* value) {
+        if (!value) return bind(index, std::nullopt);
+        return bind_view(index, std::string_view(*value));
+    }
+    Statement& bind_view(int index, const std::optional<std::string>& value) {
+        return bind_view(index, value ? &*value : nullptr);
+    }
 
     // Advances to the next row; false when there is none. Throws DbError on failure.
     bool step();
