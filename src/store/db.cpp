@@ -234,6 +234,13 @@ std::string_view Statement::text_view(ColumnIndex column) const {
     return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column.value))};
 }
 
+std::optional<std::string_view> Statement::opt_text_view(ColumnIndex column) const {
+    // A null column is the only one without text: even an empty text has a pointer.
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column.value));
+    if (!data) return std::nullopt;
+    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column.value)));
+}
+
 std::optional<std::string> Statement::opt_text(ColumnIndex column) const {
     if (is_null(column)) return std::nullopt;
     return std::string(text_view(column));

@@ -122,8 +122,9 @@ public:
 
     ColumnIndex index_of(std::string_view column) const;
     bool is_null(ColumnIndex column) const;
-    // Valid until the next step or reset; null reads as "".
+    // Valid until the next step or reset; null reads as "" (or as no value).
     std::string_view text_view(ColumnIndex column) const;
+    std::optional<std::string_view> opt_text_view(ColumnIndex column) const;
     std::optional<std::string> opt_text(ColumnIndex column) const;
     std::optional<double> opt_real(ColumnIndex column) const;
     std::optional<std::int64_t> opt_integer(ColumnIndex column) const;

@@ -45,10 +45,14 @@ struct Tally {
     std::optional<ResumeRank> first_unfinished_rank;
     std::int64_t first_unfinished_rowid = 0;
 
-    void add(const Statement& row, const ResumeRank& rank, ColumnIndex completed_at, ColumnIndex duration_at,
-             ColumnIndex position_at, ColumnIndex rowid_at) {
-        const auto completed = row.opt_real(completed_at);
-        const auto duration = row.opt_real(duration_at);
+    // Columns of one lesson row, looked up once per pass.
+    struct Columns {
+        ColumnIndex completed, duration, position, sort_order, rowid;
+    };
+
+    void add(const Statement& row, const Columns& at, std::optional<double> section_order) {
+        const auto completed = row.opt_real(at.completed);
+        const auto duration = row.opt_real(at.duration);
         const bool done = completed == 1.0;
         ++video_total;
         if (done) ++video_done;
@@ -57,11 +61,13 @@ struct Tally {
         if (duration) {
             total_seconds += *duration;
             if (done) watched_seconds += *duration;
-            else if (auto position = row.opt_real(position_at)) watched_seconds += std::min(*position, *duration);
+            else if (auto position = row.opt_real(at.position)) watched_seconds += std::min(*position, *duration);
         }
-        if (completed == 0.0 && (!first_unfinished_rank || rank < *first_unfinished_rank)) {
+        if (completed != 0.0) return;
+        const ResumeRank rank{.section_order = section_order, .lesson_order = row.opt_real(at.sort_order)};
+        if (!first_unfinished_rank || rank < *first_unfinished_rank) {
             first_unfinished_rank = rank;
-            first_unfinished_rowid = row.opt_integer(rowid_at).value_or(0);
+            first_unfinished_rowid = row.opt_integer(at.rowid).value_or(0);
         }
     }
 };
@@ -101,11 +107,11 @@ void tally_videos(Operation& op, const Scope& scope, TallyMap& tallies) {
     if (scope.course_id) rows.bind(1, *scope.course_id);
     const auto course_at = rows.index_of("course_id");
     const auto section_at = rows.index_of("section_id");
-    const auto completed_at = rows.index_of("completed");
-    const auto duration_at = rows.index_of("duration");
-    const auto position_at = rows.index_of("position");
-    const auto order_at = rows.index_of("sort_order");
-    const auto rowid_at = rows.index_of("row");
+    const Tally::Columns columns{.completed = rows.index_of("completed"),
+                                 .duration = rows.index_of("duration"),
+                                 .position = rows.index_of("position"),
+                                 .sort_order = rows.index_of("sort_order"),
+                                 .rowid = rows.index_of("row")};
 
     // The rows of one course (and of one section) usually follow each other, so the last
     // look-up is kept and the maps are consulted only when the id changes.
@@ -116,7 +122,7 @@ void tally_videos(Operation& op, const Scope& scope, TallyMap& tallies) {
     const SectionFacts* section = nullptr;
     bool first = true;
     while (rows.step()) {
-        const std::string_view course_id = rows.text_view(course_at);
+        const std::string_view course_id = rows.opt_text_view(course_at).value_or(std::string_view());
         if (first || course_id != course_key) {
             course_key.assign(course_id);
             auto found = tallies.find(course_key);
@@ -124,18 +130,17 @@ void tally_videos(Operation& op, const Scope& scope, TallyMap& tallies) {
         }
         first = false;
         if (!tally) continue;
-        ResumeRank rank{.section_order = -1.0, .lesson_order = rows.opt_real(order_at)};
-        if (!rows.is_null(section_at)) {
-            const std::string_view section_id = rows.text_view(section_at);
-            if (!section || section_id != section_key) {
-                section_key.assign(section_id);
+        std::optional<double> section_order = -1.0;
+        if (const auto section_id = rows.opt_text_view(section_at)) {
+            if (!section || *section_id != section_key) {
+                section_key.assign(*section_id);
                 auto found = sections.find(section_key);
                 section = found == sections.end() ? &no_section_row : &found->second;
             }
             if (section->hidden) continue;
-            if (section != &no_section_row) rank.section_order = section->sort_order;
+            if (section != &no_section_row) section_order = section->sort_order;
         }
-        tally->add(rows, rank, completed_at, duration_at, position_at, rowid_at);
+        tally->add(rows, columns, section_order);
     }
 }
 
