@@ -1,6 +1,10 @@
 // Store operations on a real database file in a private data directory: writing and re-scanning
 // a 10,000-lesson course, reading its tree, listing a library of 1,000 courses with 100,000
 // lessons, and saving a playback position.
+//
+// This machine's speed drifts by half between runs, so run it with repetitions
+// (--benchmark_repetitions=5) and read the "best" line beside the median: the fastest
+// repetition is what the code costs when nothing else competes for the processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+double best_of(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
 
 // A course folder as a scan gives it: `sections` folders of `per_section` videos each, plus a
 // resource in every folder.
@@ -86,7 +92,7 @@ void BM_CreateCourse10k(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_CreateCourse10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateCourse10k)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best_of);
 
 void BM_RescanUnchanged10k(benchmark::State& state) {
     empty_store();
@@ -96,7 +102,7 @@ void BM_RescanUnchanged10k(benchmark::State& state) {
     for (std::size_t i = 0; i < ids.size(); i += 7) store::set_position(ids[i], 30);
     for (auto _ : state) benchmark::DoNotOptimize(store::rescan_course(id, scan.sections, scan.lessons));
 }
-BENCHMARK(BM_RescanUnchanged10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RescanUnchanged10k)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best_of);
 
 void BM_CourseTree10k(benchmark::State& state) {
     empty_store();
@@ -104,7 +110,7 @@ void BM_CourseTree10k(benchmark::State& state) {
     auto id = store::create_course("Big", "/courses/big", scan.sections, scan.lessons);
     for (auto _ : state) benchmark::DoNotOptimize(store::get_course_tree(id));
 }
-BENCHMARK(BM_CourseTree10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CourseTree10k)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best_of);
 
 // 1,000 courses of 100 lessons, with durations, some progress and a last lesson in half of them.
 std::vector<std::string> make_library() {
@@ -133,7 +139,7 @@ void BM_ListCourses1000(benchmark::State& state) {
         benchmark::DoNotOptimize(courses);
     }
 }
-BENCHMARK(BM_ListCourses1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListCourses1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("best", best_of);
 
 // Position saves in the large library; the median and the 95th percentile of single calls are
 // reported beside the mean.
