@@ -7,6 +7,7 @@
 #   share/dravik-zudev/ffmpeg_bin/ffmpeg      only when DZ_BUNDLED_FFMPEG names one
 #   share/applications/dravik-zudev.desktop   the launcher entry
 #   share/icons/hicolor/*/apps/dravik-zudev.* the icon, SVG and the PNG sizes launchers ask for
+#   share/man/man1/dravik-zudev.1.gz          the manual page
 #
 # bin/ and share/ are fixed (not GNUInstallDirs) because the program looks for its resources by
 # that relative path.
@@ -25,6 +26,18 @@ if(DZ_BUNDLED_FFMPEG)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/dravik-zudev.desktop DESTINATION share/applications)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/icons/hicolor DESTINATION share/icons)
+
+# The manual page goes in compressed, as Debian's manual pages are; -n keeps the name and time
+# out of the archive so that the same page always gives the same bytes.
+find_program(DZ_GZIP gzip REQUIRED)
+set(dz_man_page ${CMAKE_CURRENT_BINARY_DIR}/man/dravik-zudev.1)
+add_custom_command(OUTPUT ${dz_man_page}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/dravik-zudev.1 ${dz_man_page}
+  COMMAND ${DZ_GZIP} -9nf ${dz_man_page}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/dravik-zudev.1
+  VERBATIM)
+add_custom_target(dz_man_page ALL DEPENDS ${dz_man_page}.gz)
+install(FILES ${dz_man_page}.gz DESTINATION share/man/man1)
 
 # Run from the build tree, the program is in no icon theme: the window also searches the hicolor
 # tree in icons/ under its resource folder, so the icon is linked there beside the program.

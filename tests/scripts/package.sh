@@ -35,7 +35,8 @@ done
 dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|/$||' | sort >"$work/contents"
 for path in ./usr/bin/dravik-zudev ./usr/lib/dravik-zudev/libdz_window.so ./usr/share/dravik-zudev/templates/index.html \
   ./usr/share/dravik-zudev/static/app.css ./usr/share/applications/dravik-zudev.desktop \
-  ./usr/share/icons/hicolor/scalable/apps/dravik-zudev.svg ./usr/share/icons/hicolor/48x48/apps/dravik-zudev.png; do
+  ./usr/share/icons/hicolor/scalable/apps/dravik-zudev.svg ./usr/share/icons/hicolor/48x48/apps/dravik-zudev.png \
+  ./usr/share/man/man1/dravik-zudev.1.gz; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
 grep -v -e '^\./usr/bin' -e '^\./usr/lib/dravik-zudev' -e '^\./usr/lib$' -e '^\./usr/share' -e '^\./usr$' -e '^\.$' "$work/contents" &&
@@ -45,5 +46,6 @@ mkdir "$work/unpacked"
 dpkg-deb --extract "$deb" "$work/unpacked"
 ! readelf --section-headers "$work/unpacked/usr/bin/dravik-zudev" | grep -q "\.symtab" || fail "the program is not stripped"
 ! readelf --dynamic "$work/unpacked/usr/bin/dravik-zudev" | grep -q "libasan" || fail "the packaged program is a sanitizer build"
+zcat "$work/unpacked/usr/share/man/man1/dravik-zudev.1.gz" | grep -q '^\.B \\-\\-server' || fail "the manual page does not document --server"
 
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
