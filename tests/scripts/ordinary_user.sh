@@ -12,11 +12,14 @@ if [[ "$(id -u)" != 0 ]]; then
 fi
 command -v setpriv >/dev/null || { echo "setpriv is missing (util-linux)" >&2; exit 1; }
 
+# The test program is copied into a folder of nobody's own, since the build tree may lie where
+# nobody cannot reach it (under /root, for instance).
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-chown 65534:65534 "$work"
+cp "$DZ_BUILD_DIR/tests/test_service" "$work/"
+chown -R 65534:65534 "$work"
 output="$(cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-  env HOME="$work" TMPDIR="$work" "$DZ_BUILD_DIR/tests/test_service" --gtest_filter="$only_unprivileged" 2>&1)" || {
+  env HOME="$work" TMPDIR="$work" "$work/test_service" --gtest_filter="$only_unprivileged" 2>&1)" || {
   echo "$output" >&2
   exit 1
 }
