@@ -228,12 +228,6 @@ bool Statement::is_null(ColumnIndex column) const {
     return sqlite3_column_type(stmt_, column.value) == SQLITE_NULL;
 }
 
-std::string_view Statement::text_view(ColumnIndex column) const {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column.value));
-    if (!data) return {};
-    return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column.value))};
-}
-
 std::optional<std::string_view> Statement::opt_text_view(ColumnIndex column) const {
     // A null column is the only one without text: even an empty text has a pointer.
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column.value));
@@ -241,9 +235,13 @@ std::optional<std::string_view> Statement::opt_text_view(ColumnIndex column) con
     return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column.value)));
 }
 
+std::string_view Statement::text_view(ColumnIndex column) const {
+    return opt_text_view(column).value_or(std::string_view());
+}
+
 std::optional<std::string> Statement::opt_text(ColumnIndex column) const {
-    if (is_null(column)) return std::nullopt;
-    return std::string(text_view(column));
+    if (auto view = opt_text_view(column)) return std::string(*view);
+    return std::nullopt;
 }
 
 std::optional<double> Statement::opt_real(ColumnIndex column) const {

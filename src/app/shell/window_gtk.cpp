@@ -124,7 +124,8 @@ constexpr guint CLOSE_GRACE_MS = 2000;
 constexpr const char* SAVE_BEFORE_CLOSE =
     "if (typeof window.dravikBeforeClose === 'function') await window.dravikBeforeClose();";
 
-bool close_requested = false;  // touched on the GTK main thread only
+// Marks, on the window itself, that the page has been asked to save.
+constexpr const char* CLOSE_REQUESTED = "dravik-close-requested";
 
 void close_now() {
     if (GtkWindow* window = main_window.load()) gtk_widget_destroy(GTK_WIDGET(window));
@@ -143,9 +144,9 @@ gboolean on_close_grace_over(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer view) {
-    if (close_requested) return FALSE;
-    close_requested = true;
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer view) {
+    if (g_object_get_data(G_OBJECT(window), CLOSE_REQUESTED) != nullptr) return FALSE;
+    g_object_set_data(G_OBJECT(window), CLOSE_REQUESTED, GINT_TO_POINTER(1));
     webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), SAVE_BEFORE_CLOSE, -1, nullptr, nullptr,
                                                    nullptr, nullptr, on_page_saved, nullptr);
     g_timeout_add(CLOSE_GRACE_MS, on_close_grace_over, nullptr);
