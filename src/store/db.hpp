@@ -100,9 +100,6 @@ public:
         if (!value) return bind(index, std::nullopt);
         return bind_view(index, std::string_view(*value));
     }
-    Statement& bind_view(int index, const std::optional<std::string>& value) {
-        return bind_view(index, value ? &*value : nullptr);
-    }
 
     // Advances to the next row; false when there is none. Throws DbError on failure.
     bool step();

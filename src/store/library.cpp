@@ -122,7 +122,7 @@ void tally_videos(Operation& op, const Scope& scope, TallyMap& tallies) {
     const SectionFacts* section = nullptr;
     bool first = true;
     while (rows.step()) {
-        const std::string_view course_id = rows.opt_text_view(course_at).value_or(std::string_view());
+        const std::string_view course_id = rows.text_view(course_at);
         if (first || course_id != course_key) {
             course_key.assign(course_id);
             auto found = tallies.find(course_key);
