@@ -2,6 +2,7 @@
 # Server-only start-up: time from starting the program to the first accepted connection (median
 # of 10 runs), and resident memory once it idles. Goals: under 30 ms, under 15 MiB.
 # Usage: bench/startup.sh [path/to/dravik-zudev]   (default: the release build)
+#        bench/startup.sh ./run                    (the whole start command, nothing to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 app=${1:-build/release/dravik-zudev}
