@@ -5,52 +5,11 @@ import { createPlayer } from './player.js';
 import { createNotes } from './notes.js';
 import { createOrganizer } from './organizer.js';
 import { openSettings } from './settings.js';
+import { IMAGE_EXTS, flatten, subtitlesFor } from './course-outline.js';
 import { h, icon, iconButton, clear, clock, span, plural, prefs, toast, toastError, isTyping, dialogOpen } from './ui.js';
 
-const IMAGE_EXTS = ['.png', '.jpg', '.jpeg', '.gif'];
 const TEXT_EXTS = ['.txt', '.md', '.csv', '.srt', '.vtt'];
 const TEXT_LIMIT = 2_000_000;
-
-function baseName(relPath) {
-  const last = String(relPath || '').split(/[\\/]/).pop();
-  const dot = last.lastIndexOf('.');
-  return dot > 0 ? last.slice(0, dot) : last;
-}
-
-// Every lesson of the tree in the order the sidebar shows them: lessons at the top level
-// first, then each section's lessons followed by its sub-sections.
-export function flatten(tree) {
-  const out = [];
-  const walk = (sections, trail) => {
-    for (const section of sections) {
-      const path = [...trail, section];
-      for (const lesson of section.lessons) out.push({ lesson, section, path, siblings: section.lessons });
-      walk(section.children, path);
-    }
-  };
-  for (const lesson of tree.root_lessons) out.push({ lesson, section: null, path: [], siblings: tree.root_lessons });
-  walk(tree.sections, []);
-  return out;
-}
-
-// Subtitle resources for a video: same section, same base name ("Intro.srt", "Intro.en.vtt").
-export function subtitlesFor(entry) {
-  const video = entry.lesson;
-  if (String(video.rel_path).startsWith('manual:')) return [];
-  const base = baseName(video.rel_path);
-  const found = [];
-  for (const other of entry.siblings) {
-    if (other.kind !== 'resource' || !['.srt', '.vtt'].includes(other.ext)) continue;
-    const name = baseName(other.rel_path);
-    if (name === base) found.push({ id: other.id, ext: other.ext, label: 'Subtitles', lang: '' });
-    else if (name.startsWith(`${base}.`)) {
-      const tag = name.slice(base.length + 1);
-      const lang = /^[a-z]{2,3}([-_][a-z0-9]{2,4})?$/i.test(tag) ? tag.replace('_', '-') : '';
-      found.push({ id: other.id, ext: other.ext, label: lang ? `Subtitles (${lang})` : `Subtitles (${tag})`, lang });
-    }
-  }
-  return found;
-}
 
 function sectionStats(section) {
   let total = 0;
