@@ -50,3 +50,45 @@ export function subtitlesFor(entry) {
   }
   return found;
 }
+
+// What the course view needs from a tree, worked out once per answer from the service:
+// `order` holds the stops of the course (a subtitle file that belongs to a video is part of
+// that video, not a stop of its own), `byId` every lesson with its place in the tree.
+export function outlineOf(tree) {
+  const all = flatten(tree);
+  const subtitles = new Map(); // video id -> its subtitle resources
+  const attached = new Set(); // subtitle resources shown as part of their video
+  for (const entry of all) {
+    if (entry.lesson.kind !== 'video') continue;
+    const found = subtitlesFor(entry);
+    if (!found.length) continue;
+    subtitles.set(entry.lesson.id, found);
+    for (const sub of found) attached.add(sub.id);
+  }
+  return {
+    tree,
+    order: all.filter((entry) => !attached.has(entry.lesson.id)),
+    byId: new Map(all.map((entry) => [entry.lesson.id, entry])),
+    subtitles,
+    attached,
+  };
+}
+
+export const emptyOutline = () => outlineOf({ sections: [], root_lessons: [] });
+
+// The lesson before or after one, in the order of the course.
+export function neighbour(outline, lessonId, direction, { videoOnly = false } = {}) {
+  const { order } = outline;
+  const index = order.findIndex((entry) => entry.lesson.id === lessonId);
+  if (index < 0) return null;
+  for (let i = index + direction; i >= 0 && i < order.length; i += direction) {
+    if (!videoOnly || order[i].lesson.kind === 'video') return order[i].lesson;
+  }
+  return null;
+}
+
+// Where a course starts: its first video, or its first lesson of any kind.
+export function firstLesson(outline) {
+  const video = outline.order.find((entry) => entry.lesson.kind === 'video');
+  return (video || outline.order[0] || {}).lesson || null;
+}
