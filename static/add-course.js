@@ -1,7 +1,8 @@
 // Adding a course: from a folder on disk, from dropped or chosen files, or from video links.
 // The same panel shows inline in the empty library and in the "Add course" dialog.
-import { api, uploadCourse, pickers, ApiError } from './api.js';
-import { h, icon, clear, bytes, plural, modal, toast, toastError, busy } from './ui.js';
+import { api, uploadCourse, pickers } from './api.js';
+import { h, icon, clear, bytes, plural, modal, toastError, busy } from './ui.js';
+import { showTask, dropTask, describeJob, rememberLinkJob, followLinkJob, followStoredLinkJobs } from './tasks.js';
 
 const VIDEO_EXTS = ['.3gp', '.avi', '.flv', '.m4v', '.mkv', '.mov', '.mp4', '.mpeg', '.mpg', '.ts', '.webm', '.wmv'];
 const RESOURCE_EXTS = ['.7z', '.aep', '.csv', '.doc', '.docx', '.epub', '.gif', '.jpeg', '.jpg', '.key', '.md', '.pdf', '.png',
@@ -23,132 +24,12 @@ const isVideoFile = (name) => VIDEO_EXTS.includes(extensionOf(name));
 
 let panelCount = 0;
 
-// ---- Background work shown at the bottom of the window: uploads and link imports ----
-
-const tasks = new Map();
-const jobsHost = () => document.getElementById('jobs');
-
-function showTask(id, { label, percent = null, onClick = null, done = false }) {
-  let entry = tasks.get(id);
-  if (!entry) {
-    const bar = h('span.task-fill');
-    const text = h('span.task-text');
-    const el = h('button.task', { type: 'button' }, h('span.spinner', { 'aria-hidden': 'true' }), text, h('span.task-bar', bar));
-    el.addEventListener('click', () => entry.onClick && entry.onClick());
-    jobsHost().append(el);
-    entry = { el, bar, text, onClick };
-    tasks.set(id, entry);
-  }
-  entry.onClick = onClick || entry.onClick;
-  entry.text.textContent = label;
-  entry.bar.style.width = percent === null ? '' : `${Math.max(0, Math.min(100, percent))}%`;
-  entry.el.classList.toggle('indeterminate', percent === null);
-  if (done) dropTask(id);
-}
-
-function dropTask(id) {
-  const entry = tasks.get(id);
-  if (!entry) return;
-  entry.el.remove();
-  tasks.delete(id);
-}
-
-// ---- Link import jobs survive a reload of the page: their ids are kept until they end ----
-
-const JOBS_KEY = 'dz.linkJobs';
-// Per job: the panels that show it, each {update(job), active(), finish(course)}.
-const jobWatchers = new Map();
-
-function storedJobs() {
-  try {
-    return JSON.parse(localStorage.getItem(JOBS_KEY) || '[]');
-  } catch {
-    return [];
-  }
-}
-
-function storeJobs(list) {
-  try {
-    localStorage.setItem(JOBS_KEY, JSON.stringify(list));
-  } catch {
-    // without storage a reload forgets the job; it still runs in the application
-  }
-}
-
-export function describeJob(job) {
-  if (job.status === 'starting') return { text: 'Looking up the links…', percent: null };
-  if (job.status === 'downloading') {
-    const filePct = Math.min(Number(job.file_pct) || 0, 100);
-    const percent = job.total > 0 ? Math.min(100, ((job.done + filePct / 100) / job.total) * 100) : filePct;
-    const count = job.total > 0 ? `${Math.min(job.done + 1, job.total)} of ${job.total}` : `item ${job.done + 1}`;
-    return { text: `Downloading ${count} · ${Math.round(percent)}%`, percent, current: job.current };
-  }
-  if (job.status === 'done') return { text: 'Done', percent: 100 };
-  return { text: job.error || 'The import failed.', percent: null };
-}
-
-function followJob(jobId, onAdded) {
-  if (jobWatchers.has(jobId)) return;
-  jobWatchers.set(jobId, new Set());
-  let failures = 0;
-  const tick = async () => {
-    let job;
-    try {
-      job = await api.linkJob(jobId);
-      failures = 0;
-    } catch (error) {
-      if (error instanceof ApiError && error.status === 404) {
-        finishJob(jobId, { status: 'error', error: 'This import is no longer running. Imports stop when Dravik Zudev is closed.' }, onAdded);
-        return;
-      }
-      failures += 1;
-      if (failures > 30) {
-        finishJob(jobId, { status: 'error', error: error.message }, onAdded);
-        return;
-      }
-      setTimeout(tick, 2000);
-      return;
-    }
-    for (const watcher of jobWatchers.get(jobId) || []) watcher.update(job);
-    if (job.status === 'done' || job.status === 'error') {
-      finishJob(jobId, job, onAdded);
-      return;
-    }
-    const { text, percent } = describeJob(job);
-    showTask(jobId, { label: `Link import: ${text}`, percent, onClick: () => openAddCourse({ tab: 'links', jobId, onAdded }) });
-    setTimeout(tick, 1000);
-  };
-  tick();
-}
-
-async function finishJob(jobId, job, onAdded) {
-  const watchers = [...(jobWatchers.get(jobId) || [])];
-  jobWatchers.delete(jobId);
-  dropTask(jobId);
-  storeJobs(storedJobs().filter((stored) => stored !== jobId));
-  for (const watcher of watchers) watcher.update(job);
-  const shown = watchers.find((watcher) => watcher.active());
-  if (job.status !== 'done') {
-    if (!shown) toast(`Link import failed: ${job.error || 'unknown error'}`, { kind: 'error' });
-    return;
-  }
-  let course = { id: job.course_id, title: 'The new course', video_total: job.done };
-  try {
-    course = (await api.course(job.course_id)).course;
-  } catch {
-    // the answer only names the course in the message; opening it works without it
-  }
-  if (shown) {
-    shown.finish(course);
-  } else {
-    if (onAdded) onAdded(course, { quiet: true });
-    toast(`“${course.title}” is ready`, { action: { label: 'Open', run: () => { location.hash = `#/course/${encodeURIComponent(course.id)}`; } } });
-  }
-}
+// A link job's tray entry opens the links tab of a new "Add course" dialog that shows the job.
+const jobFollowing = (onAdded) => ({ onAdded, openJob: (jobId) => openAddCourse({ tab: 'links', jobId, onAdded }) });
 
 // Picks up the imports that were running when the page was last closed or reloaded.
 export function resumeLinkJobs(onAdded) {
-  for (const jobId of storedJobs()) followJob(jobId, onAdded);
+  followStoredLinkJobs(jobFollowing(onAdded));
 }
 
 // ---- The panel ----
@@ -493,9 +374,7 @@ export function createAddPanel({ onAdded, isWindows = false, autofocus = false, 
         }
       };
       update({ status: 'starting', done: 0, total: 0 });
-      followJob(id, onAdded);
-      const watchers = jobWatchers.get(id);
-      if (watchers) watchers.add({ update, active: () => form.isConnected, finish: (course) => finish(course, { open: true }) });
+      followLinkJob(id, jobFollowing(onAdded), { update, active: () => form.isConnected, finish: (course) => finish(course, { open: true }) });
     }
 
     form.addEventListener('submit', (event) => {
@@ -505,7 +384,7 @@ export function createAddPanel({ onAdded, isWindows = false, autofocus = false, 
       busy(submit, 'Starting…', async () => {
         try {
           const { job } = await api.startLinks(urls, nameInput.value.trim());
-          storeJobs([...storedJobs(), job]);
+          rememberLinkJob(job);
           watch(job);
         } catch (failure) {
           error.textContent = failure.message;

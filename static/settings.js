@@ -2,7 +2,7 @@
 // and removal from the library (the files stay on disk).
 import { api } from './api.js';
 import { h, icon, clear, plural, modal, confirmDialog, toast, busy } from './ui.js';
-import { flatten } from './course.js';
+import { flatten, treeOf } from './course-outline.js';
 
 function collectSections(sections, out = new Map()) {
   for (const section of sections) {
@@ -94,7 +94,7 @@ export function openSettings({ course, tree, rescanNow = false, onChanged, onRes
       const data = await api.rescan(current.id);
       const change = rescanSummary(currentTree, data);
       current = data.course || current;
-      currentTree = { sections: data.sections || [], root_lessons: data.root_lessons || [] };
+      currentTree = treeOf(data);
       rescanOut.append(summaryView(change));
       onRescanned(data);
     } catch (error) {
