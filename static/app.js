@@ -32,26 +32,58 @@ let courseView = null;
 let libraryScroll = 0;
 let current = null;
 
+// A target keeps the hash it was read from, so a view can tell when the address has moved on.
 function parse(hash) {
   const parts = hash.replace(/^#\/?/, '').split('/').filter(Boolean).map(decodeURIComponent);
   if (parts[0] === 'course' && parts[1]) {
-    if (parts[2] === 'organize') return { view: 'course', courseId: parts[1], mode: 'organize' };
-    return { view: 'course', courseId: parts[1], lessonId: parts[2] || null, mode: 'watch' };
+    if (parts[2] === 'organize') return { view: 'course', courseId: parts[1], mode: 'organize', hash };
+    return { view: 'course', courseId: parts[1], lessonId: parts[2] || null, mode: 'watch', hash };
   }
-  return { view: 'library' };
+  return { view: 'library', hash };
 }
 
-async function route() {
-  const target = parse(location.hash);
+// One navigation runs at a time. Leaving a course waits for its position to be saved, and a
+// hash change during that wait must not start a second navigation on the half-left view: it
+// only asks for one more run, which reads the hash afresh, so the last requested view wins.
+let navigating = null;
+let navigateAgain = false;
+
+function route() {
+  navigateAgain = true;
+  if (navigating) return navigating;
+  navigating = (async () => {
+    try {
+      while (navigateAgain) {
+        navigateAgain = false;
+        try {
+          await show(parse(location.hash));
+        } catch (error) {
+          console.error('navigation failed', error);
+        }
+      }
+    } finally {
+      navigating = null;
+    }
+  })();
+  return navigating;
+}
+
+async function closeCourseView() {
+  const leaving = courseView;
+  courseView = null;
+  try {
+    await leaving.leave();
+  } finally {
+    leaving.el.remove();
+  }
+}
+
+async function show(target) {
   const autoplay = app.autoplayNext;
   app.autoplayNext = false;
 
   if (target.view === 'library') {
-    if (courseView) {
-      await courseView.leave();
-      courseView.el.remove();
-      courseView = null;
-    }
+    if (courseView) await closeCourseView();
     if (!library) library = createLibrary(app);
     if (current !== 'library') {
       main.replaceChildren(library.el);
@@ -65,11 +97,7 @@ async function route() {
   }
 
   if (current === 'library') libraryScroll = window.scrollY;
-  if (courseView && courseView.courseId !== target.courseId) {
-    await courseView.leave();
-    courseView.el.remove();
-    courseView = null;
-  }
+  if (courseView && courseView.courseId !== target.courseId) await closeCourseView();
   if (!courseView) {
     courseView = createCourseView(app, target.courseId);
     main.replaceChildren(courseView.el);
@@ -77,7 +105,7 @@ async function route() {
     window.scrollTo(0, 0);
   }
   current = 'course';
-  courseView.show(target, { autoplay });
+  await courseView.show(target, { autoplay });
 }
 
 // "?" shows the keyboard shortcuts everywhere except while typing.

@@ -208,13 +208,17 @@ export function createCourseView(app, courseId) {
     el,
     courseId,
     async show(target, { autoplay = false } = {}) {
+      // The address moved on while this view was loading: the router shows what it names next,
+      // and rewriting the address now would undo that request.
+      const overtaken = () => location.hash !== target.hash;
       await ensureLoaded();
-      if (!course) return;
+      if (!course || overtaken()) return;
       if (target.mode === 'organize') {
         enterOrganizer();
         return;
       }
       if (mode === 'organize') await exitOrganizer();
+      if (overtaken()) return;
       let lessonId = target.lessonId;
       if (!lessonId) {
         lessonId = (course.resume && course.resume.lesson_id) || (firstLesson(outline) || {}).id || null;

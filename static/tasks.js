@@ -62,6 +62,7 @@ export function rememberLinkJob(jobId) {
 }
 
 export function describeJob(job) {
+  if (job.status === 'queued') return { text: 'Waiting for earlier imports to finish…', percent: null };
   if (job.status === 'starting') return { text: 'Looking up the links…', percent: null };
   if (job.status === 'downloading') {
     const filePct = Math.min(Number(job.file_pct) || 0, 100);

@@ -346,6 +346,13 @@ bool rescan_course(const std::string& course_id, const std::vector<scanner::Scan
               "AND NOT EXISTS (SELECT 1 FROM lessons l WHERE l.id = courses.last_lesson_id AND l.course_id = ?1)")
             .bind(1, course_id)
             .run();
+        // Without a visible video the cover keeps its value, but never names a lesson that the
+        // merge just deleted: the library would ask for a thumbnail that no longer exists.
+        op.prepare(
+              "UPDATE courses SET cover_lesson_id = NULL WHERE id = ?1 AND cover_lesson_id IS NOT NULL "
+              "AND NOT EXISTS (SELECT 1 FROM lessons l WHERE l.id = courses.cover_lesson_id AND l.course_id = ?1)")
+            .bind(1, course_id)
+            .run();
         // Only a committed merge may take thumbnails away.
         op.after_commit([&vanished] { remove_thumbnails(vanished); });
         op.commit();

@@ -1,8 +1,8 @@
 // The database file format: four tables, seven indexes and the column migration that brings
 // databases written by earlier versions up to date.
-#include <filesystem>
 #include <set>
 
+#include "store/data_dir.hpp"
 #include "store/db.hpp"
 
 namespace store {
@@ -101,7 +101,9 @@ void addcol(Connection& conn, const AddedColumn& added) {
 }  // namespace
 
 void init_db() {
-    std::filesystem::create_directories(THUMBS_DIR());
+    // The library's history, notes and thumbnails are the user's own: no other account on
+    // the machine may read them.
+    prepare_data_dir(DATA_DIR(), THUMBS_DIR(), DB_PATH());
     std::lock_guard guard(store_lock());
     Connection conn(DB_PATH());
     // Only a brand-new file takes a page size; an existing database keeps its own. Larger

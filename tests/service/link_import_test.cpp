@@ -333,5 +333,67 @@ TEST_F(LinkImport, AFinishedJobAmongTheOldestIsPrunedAtOnce) {
     EXPECT_EQ(poll(oldest), json({{"error", "unknown job"}, {"http_status", 404}}));
 }
 
+TEST_F(LinkImport, LiveStreamsAreSkipped) {
+    const json playlist = {{"title", "Channel"},
+                           {"entries",
+                            {{{"title", "Recorded"}},
+                             {{"title", "On air"}, {"is_live", true}, {"live_status", "is_live"}},
+                             {{"title", "Premiere"}, {"live_status", "is_upcoming"}},
+                             {{"title", "Earlier stream"}, {"live_status", "was_live"}}}}};
+    const json job = wait_finished(start({{"urls", {playlist.dump()}}, {"name", "Streams"}}));
+    ASSERT_EQ(job["status"], "done") << job;
+    EXPECT_EQ(job["done"], 2);
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(home.library() / "Streams"))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"001 - Recorded.mp4", "002 - Earlier_stream.mp4"}));
+
+    const json live = {{"title", "Only live"}, {"is_live", true}};
+    const json only_live = wait_finished(start({{"urls", {live.dump()}}, {"name", "Live"}}));
+    EXPECT_EQ(only_live["status"], "error");
+    EXPECT_EQ(only_live["error"], "Nothing could be downloaded from those links");
+    EXPECT_FALSE(fs::exists(home.library() / "Live"));
+}
+
+TEST_F(LinkImport, AtMostTwoDownloadsRunAndTheRestWaitTheirTurn) {
+    // Each download waits at its own file before it writes anything.
+    std::vector<fs::path> go;
+    std::vector<std::string> jobs;
+    for (int i = 0; i < 3; ++i) {
+        go.push_back(home.home / ("go" + std::to_string(i)));
+        const json link = {{"title", "Clip"}, {"pause", go.back().string()}};
+        jobs.push_back(start({{"urls", {link.dump()}}, {"name", "Queue " + std::to_string(i)}}));
+    }
+    EXPECT_EQ(poll(jobs[2])["status"], "queued") << "two downloads are running";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (runs().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(runs().size(), 2u);
+    EXPECT_EQ(poll(jobs[2]), json({{"status", "queued"}, {"done", 0}, {"total", 0}, {"current", nullptr}, {"http_status", 200}}));
+
+    // The first one to finish frees its slot for the waiting job, while the second still runs.
+    write_file(go[0]);
+    EXPECT_EQ(wait_finished(jobs[0])["status"], "done");
+    poll_until(jobs[2], [](const json& job) { return job.value("status", "") == "starting"; });
+    write_file(go[2]);
+    EXPECT_EQ(wait_finished(jobs[2])["status"], "done");
+    EXPECT_EQ(poll(jobs[1])["status"], "starting");
+    write_file(go[1]);
+    EXPECT_EQ(wait_finished(jobs[1])["status"], "done");
+    EXPECT_EQ(runs().size(), 3u);
+}
+
+TEST(DownloadQueue, AJobThatGetsNoThreadEndsInError) {
+    app::service::DownloadQueue queue(2, [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    const std::string jid = store::uid();
+    queue.submit({.jid = jid, .urls = {"https://example.invalid/v"}, .name = "Never"});
+    auto job = app::service::yt_jobs().get(jid);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->status, "error");
+    EXPECT_EQ(job->error.value_or("").rfind("The import could not be started: ", 0), 0u) << job->error.value_or("");
+}
+
 }  // namespace
 }  // namespace dz::test

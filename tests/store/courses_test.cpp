@@ -225,14 +225,14 @@ TEST_F(RescanTest, UnchangedFolderKeepsEverything) {
 
 TEST_F(RescanTest, EmptyFolderLeavesOnlyManualRows) {
     store::update_course(course, {.last_lesson_id = std::optional<std::string>{manual_lesson}});
-    auto cover = store::get_course(course)->cover_lesson_id;
+    ASSERT_TRUE(store::get_course(course)->cover_lesson_id);
     ASSERT_TRUE(store::rescan_course(course, {}, {}, Os::Linux));
     EXPECT_EQ(number("SELECT COUNT(*) FROM lessons WHERE manual = 0"), 0);
     EXPECT_EQ(number("SELECT COUNT(*) FROM sections WHERE manual = 0"), 0);
     EXPECT_EQ(number("SELECT COUNT(*) FROM notes"), 1);
     EXPECT_EQ(number("SELECT COUNT(*) FROM sections WHERE parent_id IS NOT NULL"), 0);
     auto summary = store::get_course(course);
-    EXPECT_EQ(summary->cover_lesson_id, cover) << "no candidate leaves the cover as it was";
+    EXPECT_EQ(summary->cover_lesson_id, std::nullopt) << "the cover's lesson is gone";
     EXPECT_EQ(summary->last_lesson_id, manual_lesson);
     for (const auto& id : {a, b, x, root}) EXPECT_FALSE(thumb_exists(id)) << id;
 }
@@ -261,6 +261,20 @@ TEST_F(RescanTest, CoverSkipsHiddenVideosAndKeepsItsValueWithoutCandidate) {
     for (const auto& id : {b, root}) store::set_lesson_hidden(id, true);
     ASSERT_TRUE(store::rescan_course(course, scan.sections, scan.lessons, Os::Linux));
     EXPECT_EQ(store::get_course(course)->cover_lesson_id, b);
+}
+
+TEST_F(RescanTest, CoverWithoutCandidateIsClearedOnlyWhenItsLessonIsGone) {
+    // b is hidden, so this scan offers no cover candidate.
+    auto scan = scan_of({"01 Intro/b.mp4", "01 Intro/slides.pdf"});
+    struct Case {
+        std::optional<std::string> cover, after;
+    };
+    for (const auto& [cover, after] : std::vector<Case>{
+             {x, std::nullopt}, {b, b}, {manual_lesson, manual_lesson}, {std::nullopt, std::nullopt}}) {
+        store::update_course(course, {.cover_lesson_id = cover});
+        ASSERT_TRUE(store::rescan_course(course, scan.sections, scan.lessons, Os::Linux));
+        EXPECT_EQ(store::get_course(course)->cover_lesson_id, after) << cover.value_or("null");
+    }
 }
 
 TEST(Rescan, UnknownCourseWritesNothing) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "common/paths.hpp"
 #include "store/db.hpp"
+#include "support/fresh_process.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -162,6 +165,91 @@ TEST(InitDb, MigratesAnOlderDatabaseOnce) {
     EXPECT_EQ(row.opt_integer("manual"), 0);
     EXPECT_FALSE(row.opt_text("abs_override"));
     EXPECT_FALSE(row.opt_text("custom_title"));
+}
+
+// ---- Private data directory ----
+
+// Permission bits of a path, not following a final symbolic link.
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// init_db on `dir` as data directory, in a fresh process (the data directory is fixed once per
+// process) with an empty umask, so that nothing but the program itself narrows the modes; then
+// the modes are checked there, with `more_checks`.
+void init_db_in_fresh_process(const std::filesystem::path& dir, const std::function<void()>& more_checks = {}) {
+    dz::test::in_fresh_process([&] {
+        ::umask(0);
+        ::setenv("DRAVIK_ZUDEV_DATA", dir.c_str(), 1);
+        store::init_db();
+        EXPECT_EQ(store::DATA_DIR(), dir.string());
+        // An open read keeps the log and shared-memory files in place while they are looked at.
+        store::Operation op;
+        auto read = op.prepare("SELECT COUNT(*) AS n FROM courses");
+        ASSERT_TRUE(read.step());
+        for (const char* name : {"draviklearn.db", "draviklearn.db-wal", "draviklearn.db-shm"})
+            EXPECT_EQ(mode_of(dir / name), 0600) << name;
+        EXPECT_EQ(mode_of(dir), 0700);
+        EXPECT_EQ(mode_of(dir / "thumbs"), 0700);
+        if (more_checks) more_checks();
+    });
+}
+
+TEST(PrivateDataDir, FreshFolderAndDatabaseFilesAreOwnerOnly) {
+    const dz::test::TempDir temp;
+    const auto dir = temp / "new parent" / "Dravik Zudev";
+    init_db_in_fresh_process(dir, [&] {
+        EXPECT_EQ(mode_of(dir.parent_path()), 0777) << "folders above the data directory keep the usual modes";
+    });
+}
+
+TEST(PrivateDataDir, FolderOfAnEarlierVersionIsTightened) {
+    const dz::test::TempDir temp;
+    const auto dir = temp / "Dravik Zudev";
+    const mode_t old_umask = ::umask(022);
+    std::filesystem::create_directories(dir / "thumbs");
+    dz::test::write_file(dir / "thumbs" / "lesson.jpg", "jpeg");
+    // An earlier version's database, held open so that its log and shared-memory files exist.
+    sqlite3* older = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "draviklearn.db").c_str(), &older), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(older, "PRAGMA journal_mode=WAL; CREATE TABLE kept (v); INSERT INTO kept VALUES (1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ::umask(old_umask);
+    for (const char* name : {"draviklearn.db", "draviklearn.db-wal", "draviklearn.db-shm"})
+        ASSERT_EQ(mode_of(dir / name), 0644) << name;
+    ASSERT_EQ(mode_of(dir), 0755);
+
+    init_db_in_fresh_process(dir, [&] {
+        EXPECT_EQ(mode_of(dir / "thumbs" / "lesson.jpg"), 0644) << "the folder is what keeps thumbnails private";
+        // The data survived, and the connection that was open all along still works on it.
+        sqlite3_stmt* read = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(older, "SELECT COUNT(*) FROM kept", -1, &read, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(read, 0), 1);
+        sqlite3_finalize(read);
+    });
+    sqlite3_close(older);
+}
+
+TEST(PrivateDataDir, LinkedEntriesAndSharedStickyFoldersAreLeftAlone) {
+    const dz::test::TempDir temp;
+    const auto shared = temp / "shared";
+    const auto outside = temp / "outside";
+    std::filesystem::create_directories(shared);
+    std::filesystem::create_directories(outside);
+    ::chmod(shared.c_str(), 01777);
+    ::chmod(outside.c_str(), 0755);
+    std::filesystem::create_directory_symlink(outside, shared / "thumbs");
+    dz::test::in_fresh_process([&] {
+        ::setenv("DRAVIK_ZUDEV_DATA", shared.c_str(), 1);
+        store::init_db();
+        EXPECT_EQ(mode_of(shared), 01777) << "making a sticky folder private would lock other accounts out";
+        EXPECT_EQ(mode_of(outside), 0755) << "a link is not followed out of the data directory";
+        EXPECT_EQ(mode_of(shared / "draviklearn.db"), 0600);
+    });
 }
 
 TEST(Operation, FailureRollsBackAndReleasesTheLock) {

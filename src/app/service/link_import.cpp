@@ -114,6 +114,8 @@ std::vector<std::string> download_command(const std::string& program, const std:
                                   "--restrict-filenames",
                                   "--format",
                                   FORMAT,
+                                  "--match-filters",
+                                  NOT_LIVE_FILTER,
                                   // The folder goes in as a path, not into the template, so
                                   // that a "%" in it is never read as a field.
                                   "--paths",
@@ -294,6 +296,67 @@ void yt_worker(const std::string& jid, const std::vector<std::string>& urls, std
     }
 }
 
+// ---- Running jobs ----
+
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+DownloadQueue::DownloadQueue(std::size_t slots, ThreadStarter start_thread)
+    : slots_(slots), start_thread_(std::move(start_thread)) {}
+
+void DownloadQueue::submit(PendingJob job) {
+    {
+        std::lock_guard guard(lock_);
+        const bool must_wait = workers_ >= slots_;
+        // Entered before any worker can take it, so this first status never lands on top of a
+        // later one.
+        set_yt(job.jid, DownloadJob{.status = must_wait ? "queued" : "starting",
+                                    .done = 0,
+                                    .total = 0,
+                                    .current = std::optional<std::string>{}});
+        waiting_.push_back(std::move(job));
+        if (must_wait) return;
+        ++workers_;
+    }
+    try {
+        start_thread_([this] { work(); });
+    } catch (const std::exception& e) {
+        // While another worker runs it takes the waiting jobs in turn; with none left, nothing
+        // ever would, and the page would poll "starting" for ever.
+        std::vector<std::string> stranded;
+        {
+            std::lock_guard guard(lock_);
+            --workers_;
+            if (workers_ == 0) {
+                for (const auto& waiting : waiting_) stranded.push_back(waiting.jid);
+                waiting_.clear();
+            }
+        }
+        for (const auto& jid : stranded) fail(jid, std::string("The import could not be started: ") + e.what());
+    }
+}
+
+void DownloadQueue::work() {
+    for (;;) {
+        PendingJob job;
+        {
+            std::lock_guard guard(lock_);
+            if (waiting_.empty()) {
+                --workers_;
+                return;
+            }
+            job = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        set_yt(job.jid, DownloadJob{.status = "starting"});
+        yt_worker(job.jid, job.urls, std::move(job.name));
+    }
+}
+
+DownloadQueue& download_queue() {
+    static DownloadQueue& queue = *new DownloadQueue(MAX_DOWNLOADS);
+    return queue;
+}
+
 // ---- Routes ----
 
 namespace {
@@ -322,8 +385,7 @@ void api_youtube(Call& call) {
         name = text::trim(given.get<std::string>());
     }
     const std::string jid = store::uid();
-    set_yt(jid, DownloadJob{.status = "starting", .done = 0, .total = 0, .current = std::optional<std::string>{}});
-    std::thread(yt_worker, jid, std::move(urls), std::move(name)).detach();
+    download_queue().submit(PendingJob{.jid = jid, .urls = std::move(urls), .name = std::move(name)});
     send_json(call.res, json{{"job", jid}});
 }
 

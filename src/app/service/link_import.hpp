@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -18,7 +20,7 @@ namespace app::service {
 // stays present and an update names only the members it changes; the same struct carries an
 // update. `current` is present-and-null until the first progress report.
 struct DownloadJob {
-    std::optional<std::string> status;  // "starting", "downloading", "done" or "error"
+    std::optional<std::string> status;  // "queued", "starting", "downloading", "done" or "error"
     std::optional<std::int64_t> done;
     std::optional<std::int64_t> total;
     std::optional<std::optional<std::string>> current;
@@ -66,6 +68,10 @@ inline constexpr const char* PROGRESS_TEMPLATE =
 inline constexpr const char* OUTPUT_TEMPLATE = "%(autonumber)03d - %(title).80B.%(ext)s";
 // The best single mp4 file with picture and sound, else the best single file.
 inline constexpr const char* FORMAT = "best[ext=mp4][vcodec!=none][acodec!=none]/best";
+// Streams that are live, or announced and not yet begun, are skipped: a live stream would
+// download for as long as it runs and never become a lesson. "?" lets an item pass when
+// yt-dlp reports no live status for it.
+inline constexpr const char* NOT_LIVE_FILTER = "!is_live & live_status!=?is_live & live_status!=?is_upcoming";
 
 // The title look-up of one link, without downloading and without resolving playlist entries.
 std::vector<std::string> lookup_command(const std::string& program, const std::string& url);
@@ -100,5 +106,47 @@ void hook(const std::string& jid, JobProgress& progress, const ProgressReport& r
 
 // Runs one job to its end ("done" or "error") on the calling thread.
 void yt_worker(const std::string& jid, const std::vector<std::string>& urls, std::string name);
+
+// ---- Running jobs ----
+
+// At most this many downloads run at once; more would split the connection between them and
+// finish every one of them later.
+inline constexpr std::size_t MAX_DOWNLOADS = 2;
+
+// A job waiting for a worker, with what yt_worker needs.
+struct PendingJob {
+    std::string jid;
+    std::vector<std::string> urls;
+    std::string name;
+};
+
+// Starts `body` on a new thread that does not keep the process alive; throws (std::system_error)
+// when no thread can be made.
+using ThreadStarter = std::function<void(std::function<void()>)>;
+void start_detached_thread(std::function<void()> body);
+
+// Jobs run oldest first on at most `slots` worker threads. A worker takes waiting jobs one after
+// another and ends when none is left, so idle time costs no thread.
+class DownloadQueue {
+public:
+    explicit DownloadQueue(std::size_t slots, ThreadStarter start_thread = start_detached_thread);
+
+    // Enters the job in the job table, "starting" when a worker can take it at once and
+    // "queued" while every slot is busy, and hands it on. When no worker can be made and none
+    // is left to take it, the job ends in "error" at once instead of waiting for ever.
+    void submit(PendingJob job);
+
+private:
+    void work();
+
+    const std::size_t slots_;
+    const ThreadStarter start_thread_;
+    std::mutex lock_;  // taken before the job table's lock, never while holding it
+    std::deque<PendingJob> waiting_;
+    std::size_t workers_ = 0;
+};
+
+// The process's queue of link imports; never destroyed, since its workers may outlive main.
+DownloadQueue& download_queue();
 
 }  // namespace app::service
