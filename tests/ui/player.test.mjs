@@ -19,7 +19,8 @@ before(async () => {
   browser = await openBrowser();
   page = browser.page;
   const folder = makeCourse(path.join(app.home, 'Player Course'), {
-    '01 Intro.mp4': 4,
+    // Long enough that a pause early in it stays clear of the restart-near-the-end rule.
+    '01 Intro.mp4': 8,
     '01 Intro.srt': SRT,
     '02 Second.mp4': 3,
     '03 Third.mp4': 3,
