@@ -179,7 +179,6 @@ void start_detached_thread(std::function<void()> task) { std::thread(std::move(t
 
 LoopbackServer::LoopbackServer(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {
     set_keep_alive_max_count(MAX_REQUESTS_PER_CONNECTION);
-    set_tcp_nodelay(true);
 }
 
 LoopbackServer::~LoopbackServer() {
