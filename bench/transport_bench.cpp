@@ -134,11 +134,14 @@ void BM_RequestOnNewConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestOnNewConnection)->Unit(benchmark::kMicrosecond);
 
-// Position saves on one kept-alive connection, as the page's fetch sends them.
+// Position saves on one kept-alive connection, as the page's fetch sends them. Browsers and
+// curl turn Nagle's algorithm off on their side as well; a client that leaves it on holds a
+// request's body back until the service acknowledges its header.
 void BM_PositionSaveKeptAlive(benchmark::State& state) {
     Service& svc = service();
     httplib::Client client("127.0.0.1", svc.port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     const std::string path = "/api/lesson/" + svc.lesson + "/position";
     std::vector<double> millis;
     double position = 0;
@@ -152,14 +155,12 @@ void BM_PositionSaveKeptAlive(benchmark::State& state) {
 }
 BENCHMARK(BM_PositionSaveKeptAlive)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
-// Anchor: the same statements of a save written to SQLite directly, on an open connection with
-// the store's settings.
+// Anchor: the same statements of a save written to the same database directly, on an open
+// connection with the store's settings.
 void BM_PositionSaveSqliteDirect(benchmark::State& state) {
     Service& svc = service();
-    const fs::path copy = svc.data / "anchor.db";
-    fs::copy_file(svc.data / "draviklearn.db", copy, fs::copy_options::overwrite_existing);
     sqlite3* db = nullptr;
-    sqlite3_open(copy.c_str(), &db);
+    sqlite3_open((svc.data / "draviklearn.db").c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_stmt *find = nullptr, *lesson = nullptr, *course = nullptr;
     sqlite3_prepare_v2(db, "SELECT course_id FROM lessons WHERE id = ?1", -1, &find, nullptr);
@@ -171,7 +172,10 @@ void BM_PositionSaveSqliteDirect(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         sqlite3_bind_text(find, 1, svc.lesson.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(find);
+        if (sqlite3_step(find) != SQLITE_ROW) {
+            state.SkipWithError("lesson missing");
+            break;
+        }
         const std::string course_id = reinterpret_cast<const char*>(sqlite3_column_text(find, 0));
         sqlite3_reset(find);
         sqlite3_bind_double(lesson, 1, position += 1.5);
