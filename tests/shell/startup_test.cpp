@@ -61,6 +61,8 @@ TEST(Alerts, TextsAreExact) {
               "Dravik Zudev couldn't open its own window (DisplayUnavailable).\n\nIt will open in your web browser "
               "instead, at http://127.0.0.1:4000\n\nClosing the browser tab won't quit it \u2014 end \"Dravik Zudev\" "
               "from Task Manager when you're done.");
+    EXPECT_EQ(alert_text(Alert::StartFailed, "cannot create directories: Not a directory [/data/thumbs]"),
+              "Dravik Zudev couldn't start.\n\ncannot create directories: Not a directory [/data/thumbs]");
     std::string missing = alert_text(Alert::WebView2Missing);
     EXPECT_EQ(missing.rfind("Dravik Zudev needs the Microsoft Edge WebView2 Runtime.\n\nIt's a free download from "
                             "Microsoft:\n",

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "app/service/files.hpp"
+#include "app/service/listener.hpp"
 #include "common/paths.hpp"
 
 namespace app::service {
@@ -164,23 +164,9 @@ Router make_router() {
 
 // ---- Running ----
 
-namespace {
-
-// Each connection is served on a thread of its own, so that a native dialog or a long video
-// stream never holds up other requests. Threads are detached: they end with their connection
-// or with the process.
-class ThreadPerConnection : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-    void shutdown() override {}
-};
-
-}  // namespace
-
 void run_server(int port) {
     auto router = std::make_shared<const Router>(make_router());
-    httplib::Server server;
-    server.new_task_queue = [] { return new ThreadPerConnection; };
+    LoopbackServer server;
     server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
         if (int status = guard_request(req, port)) {
             send_plain(res, status);
@@ -205,9 +191,8 @@ void run_server(int port) {
     server.Delete(".*", plain);
     server.Delete(".*", streamed);
     server.Options(".*", plain);
-    if (!server.bind_to_port("127.0.0.1", port))
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-    server.listen_after_bind();
+    server.listen_on_loopback(port);
+    server.serve_connections();
 }
 
 }  // namespace app::service

@@ -54,8 +54,8 @@ int guard_request(const httplib::Request& req, int port);
 // Builds the route table with every route of the service, in registration order.
 Router make_router();
 
-// Runs the service on 127.0.0.1:port; returns only when it stops. Throws when the port
-// cannot be bound.
+// Runs the service on 127.0.0.1:port (listener.hpp); returns only when it stops. Throws
+// ListenError when the port cannot be bound.
 void run_server(int port = PORT);
 
 // Registration of each group of routes, one per file.

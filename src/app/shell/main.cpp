@@ -6,6 +6,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,13 +60,15 @@ void open_window_or_browser(const std::string& address, std::shared_future<void>
     service_ended.wait();
 }
 
-}  // namespace
+// A start-up failure as one line: the reasons the library and the system give may hold line
+// breaks.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
 
-int main(int argc, char** argv) {
-    // Load-time set-up, in this order: the data directory, the run mode, the search path, the
-    // resource base and a packaged ffmpeg.
-    store::data_paths();
-    const bool server_mode = shell::server_only(std::vector<std::string>(argv + 1, argv + argc));
+int run(bool server_mode) {
     shell::extend_search_path();
     shell::announce_packaged_ffmpeg(service::BASE());
 
@@ -100,4 +103,26 @@ int main(int argc, char** argv) {
     // static destructors keeps them from touching state that is being torn down.
     std::fflush(nullptr);
     std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Load-time set-up, in this order: the data directory, the search path, the resource base and
+    // a packaged ffmpeg. The run mode comes first, since it decides how a failure is reported.
+    const bool server_mode = shell::server_only(std::vector<std::string>(argv + 1, argv + argc));
+    try {
+        store::data_paths();
+        return run(server_mode);
+    } catch (const std::exception& failure) {
+        // Nothing is half-started here: the store, if it was reached, is left as it was, and
+        // the reason goes where this mode's user looks: the console, or an alert for a desktop
+        // launch.
+        if (server_mode) {
+            std::cerr << "Dravik Zudev could not start: " << one_line(failure.what()) << std::endl;
+        } else {
+            shell::show_alert(shell::alert_text(shell::Alert::StartFailed, one_line(failure.what())));
+        }
+        return 1;
+    }
 }

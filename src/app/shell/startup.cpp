@@ -143,6 +143,8 @@ std::string alert_text(Alert which, const std::string& failure_name, const std::
                    "It will open in your web browser instead, at " + address + "\n\n"
                    "Closing the browser tab won't quit it \u2014 end \"Dravik Zudev\" from Task Manager when "
                    "you're done.";
+        case Alert::StartFailed:
+            return "Dravik Zudev couldn't start.\n\n" + failure_name;
     }
     return {};
 }

@@ -49,7 +49,9 @@ constexpr Size window_size(std::optional<Size> screen) {
     return {clamp(MIN_WIDTH, WANTED_WIDTH, screen->width - 80), clamp(MIN_HEIGHT, WANTED_HEIGHT, screen->height - 120)};
 }
 
-enum class Alert { WebView2Missing, NoPort, NotReady, NoWindow };
+// StartFailed: start-up itself failed (the data directory or the database); failure_name is the
+// reason.
+enum class Alert { WebView2Missing, NoPort, NotReady, NoWindow, StartFailed };
 std::string alert_text(Alert which, const std::string& failure_name = {}, const std::string& address = {});
 
 // The macOS dialog script: message and title written as JSON string literals.

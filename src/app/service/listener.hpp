@@ -1,0 +1,67 @@
+// The service's listening socket and its connections. The HTTP library parses requests and
+// writes answers; accepting connections is done here, so that each connection is checked and
+// set up before a byte of it is read:
+// - one copy of the service per port (SO_REUSEADDR only, never SO_REUSEPORT, which would let a
+//   second copy share the port and split the connections between two libraries);
+// - an accept queue deep enough for bursts while the machine is busy;
+// - a thread per connection, so a native dialog or a long video stream never holds up other
+//   requests; a connection for which no thread can be made is closed, and accepting goes on;
+// - only the account that runs the service gets in (common/peer_owner.hpp);
+// - TCP_NODELAY, since an answer's header and body leave in separate writes and the body must
+//   not wait for the client's delayed acknowledgement;
+// - as many requests per connection as the client sends, up to a generous cap.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+
+namespace app::service {
+
+inline constexpr int LISTEN_BACKLOG = 1024;
+inline constexpr std::size_t MAX_REQUESTS_PER_CONNECTION = 10000;
+
+// The listening socket could not be made; what() is one line naming the address and the cause.
+struct ListenError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Runs `task` on a new thread that does not keep the process alive; throws when no thread can
+// be made.
+using ThreadStarter = std::function<void(std::function<void()> task)>;
+void start_detached_thread(std::function<void()> task);
+
+class LoopbackServer : public httplib::Server {
+public:
+    explicit LoopbackServer(ThreadStarter start_thread = start_detached_thread);
+    // Stops accepting and waits for the connections still being served to end.
+    ~LoopbackServer() override;
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Binds 127.0.0.1:port (0: a port the system picks) and listens. Returns the port; throws
+    // ListenError.
+    int listen_on_loopback(int port);
+    // Accepts and serves connections; returns once stop_accepting() was called.
+    void serve_connections();
+    void stop_accepting();
+
+private:
+    void hand_over(int socket);
+    void serve_connection(int socket);
+    void connection_ended();
+
+    ThreadStarter start_thread_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::mutex connections_mutex_;
+    std::condition_variable connections_ended_;
+    std::size_t live_connections_ = 0;
+};
+
+}  // namespace app::service
