@@ -4,10 +4,14 @@
 # namespace, measured in one run:
 #   1. resident memory of the service while it streams a 2 GiB file, against its idle figure
 #      (goal: within 20 MiB);
-#   2. full-file throughput of a 512 MiB file (goal: at least 0.8x nginx's);
-#   3. median time to first byte of random 1 MiB range requests (goal: within 1.5x nginx's).
+#   2. full-file throughput of a 512 MiB file (goal: above nginx's);
+#   3. median time to first byte of random 1 MiB range requests, on one kept-alive connection
+#      per round and on a new connection for each request (goal: within 1.2x nginx's);
+#   4. 200 sequential 1 MiB range requests on one kept-alive connection, as a player makes
+#      them (goal: within 1.3x nginx's time);
+#   5. requests per second of 1 MiB ranges under wrk (goal: at least 0.8x nginx's).
 # Uses the optimised program (built with the release preset when DZ_APP_BINARY is not given),
-# nginx-light, curl, sqlite3 and python3; missing tools are installed with apt.
+# nginx-light, curl, wrk, sqlite3 and python3; missing tools are installed with apt.
 #
 #   bench/media_vs_nginx.sh [range requests per round, default 60]
 #   DZ_RANGE_ROUNDS: rounds of range requests per server, alternating (default 10)
@@ -30,6 +34,7 @@ need() {  # command, Debian package
 need curl curl
 need sqlite3 sqlite3
 need python3 python3
+need wrk wrk
 [ -x /usr/sbin/nginx ] || { echo "installing nginx-light" >&2; apt-get install -y -q nginx-light >/dev/null; }
 NGINX=/usr/sbin/nginx
 
@@ -168,13 +173,13 @@ awk -v n="$RANGES" -v size=$((512 * MIB)) -v mib=$MIB 'BEGIN {
     srand(20250101)
     for (i = 0; i < n; i++) { first = int(rand() * (size - mib)); print first "-" first + mib - 1 }
 }' >"$WORK/ranges"
-ttfb_round() {  # url
+ttfb_round() {  # url [extra curl configuration line for every request]
     local config="$WORK/curl.cfg"
     : >"$config"
     local separator=""
     while read -r range; do
-        printf '%surl = "%s"\nrange = "%s"\noutput = "/dev/null"\nwrite-out = "%%{time_starttransfer}\\n"\n' \
-            "$separator" "$1" "$range" >>"$config"
+        printf '%surl = "%s"\nrange = "%s"\noutput = "/dev/null"\nwrite-out = "%%{time_starttransfer}\\n"\n%s\n' \
+            "$separator" "$1" "$range" "${2:-}" >>"$config"
         separator="next"$'\n'
     done <"$WORK/ranges"
     curl -s -K "$config"
@@ -188,22 +193,79 @@ done
 OURS_TTFB=$(median <"$WORK/ttfb.service")
 THEIRS_TTFB=$(median <"$WORK/ttfb.nginx")
 
+# The same ranges, each request on a connection of its own (the client asks to close it).
+CLOSE='header = "Connection: close"'
+: >"$WORK/ttfb_new.service"
+: >"$WORK/ttfb_new.nginx"
+for _ in $(seq "$ROUNDS"); do
+    ttfb_round "$THEIRS" "$CLOSE" >>"$WORK/ttfb_new.nginx"
+    ttfb_round "$OURS" "$CLOSE" >>"$WORK/ttfb_new.service"
+done
+OURS_TTFB_NEW=$(median <"$WORK/ttfb_new.service")
+THEIRS_TTFB_NEW=$(median <"$WORK/ttfb_new.nginx")
+
+# ---- 4. 200 sequential 1 MiB ranges, one kept-alive connection ----
+
+SEQUENTIAL=200
+awk -v n="$SEQUENTIAL" -v mib=$MIB 'BEGIN { for (i = 0; i < n; i++) print i * mib "-" (i + 1) * mib - 1 }' \
+    >"$WORK/ranges"
+sequential_seconds() {  # url
+    local start end
+    start=$(date +%s%N)
+    ttfb_round "$1" >/dev/null
+    end=$(date +%s%N)
+    awk -v ns=$((end - start)) 'BEGIN { print ns / 1e9 }'
+}
+: >"$WORK/seq.service"
+: >"$WORK/seq.nginx"
+for _ in $(seq 5); do
+    sequential_seconds "$THEIRS" >>"$WORK/seq.nginx"
+    sequential_seconds "$OURS" >>"$WORK/seq.service"
+done
+OURS_SEQ=$(median <"$WORK/seq.service")
+THEIRS_SEQ=$(median <"$WORK/seq.nginx")
+
+# ---- 5. wrk, 1 MiB ranges ----
+
+WRK_SECONDS=${DZ_WRK_SECONDS:-5}
+wrk_rate() {  # url
+    wrk -t 1 -c 4 -d "${WRK_SECONDS}s" -H "Range: bytes=1048576-2097151" "$1" |
+        awk '/^Requests\/sec:/ { print $2 }'
+}
+: >"$WORK/wrk.service"
+: >"$WORK/wrk.nginx"
+for _ in $(seq 3); do
+    wrk_rate "$THEIRS" >>"$WORK/wrk.nginx"
+    wrk_rate "$OURS" >>"$WORK/wrk.service"
+done
+OURS_WRK=$(median <"$WORK/wrk.service")
+THEIRS_WRK=$(median <"$WORK/wrk.nginx")
+
 # ---- Report ----
 
-python3 - "$OURS_SPEED" "$THEIRS_SPEED" "$OURS_TTFB" "$THEIRS_TTFB" "$IDLE" "$PEAK" "$FULL_RUNS" "$((RANGES * ROUNDS))" "$STREAMED" \
-    <<'EOF'
+python3 - "$OURS_SPEED" "$THEIRS_SPEED" "$OURS_TTFB" "$THEIRS_TTFB" "$OURS_TTFB_NEW" "$THEIRS_TTFB_NEW" \
+    "$OURS_SEQ" "$THEIRS_SEQ" "$OURS_WRK" "$THEIRS_WRK" \
+    "$IDLE" "$PEAK" "$FULL_RUNS" "$((RANGES * ROUNDS))" "$STREAMED" "$SEQUENTIAL" <<'EOF'
 import sys
-ours_b, theirs_b, ours_t, theirs_t = map(float, sys.argv[1:5])
-idle, peak, runs, ranges, streamed = map(int, sys.argv[5:10])
+(ours_b, theirs_b, ours_t, theirs_t, ours_tn, theirs_tn,
+ ours_seq, theirs_seq, ours_wrk, theirs_wrk) = map(float, sys.argv[1:11])
+idle, peak, runs, ranges, streamed, sequential = map(int, sys.argv[11:17])
 def verdict(ok): return "goal met" if ok else "GOAL MISSED"
 mib = 1024 * 1024
 ratio = ours_b / theirs_b
 print(f"full 512 MiB file, median of {runs}: service {ours_b / mib:.0f} MiB/s, nginx {theirs_b / mib:.0f} MiB/s, "
-      f"ratio {ratio:.2f}x (goal >= 0.8x: {verdict(ratio >= 0.8)})")
-t_ratio = ours_t / theirs_t
-print(f"random 1 MiB ranges ({ranges} each), median time to first byte: "
-      f"service {ours_t * 1000:.3f} ms, nginx {theirs_t * 1000:.3f} ms, "
-      f"ratio {t_ratio:.2f}x (goal <= 1.5x: {verdict(t_ratio <= 1.5)})")
+      f"ratio {ratio:.2f}x (goal > 1x: {verdict(ratio > 1.0)})")
+for label, ours, theirs in (("one kept-alive connection per round", ours_t, theirs_t),
+                            ("a new connection each", ours_tn, theirs_tn)):
+    r = ours / theirs
+    print(f"random 1 MiB ranges ({ranges} each), {label}, median time to first byte: "
+          f"service {ours * 1000:.3f} ms, nginx {theirs * 1000:.3f} ms, ratio {r:.2f}x (goal <= 1.2x: {verdict(r <= 1.2)})")
+r = ours_seq / theirs_seq
+print(f"{sequential} sequential 1 MiB ranges on one connection, median of 5: service {ours_seq:.3f} s, "
+      f"nginx {theirs_seq:.3f} s, ratio {r:.2f}x (goal <= 1.3x: {verdict(r <= 1.3)})")
+r = ours_wrk / theirs_wrk
+print(f"wrk, one 1 MiB range, 4 connections, median of 3: service {ours_wrk:.0f} requests/s, "
+      f"nginx {theirs_wrk:.0f} requests/s, ratio {r:.2f}x (goal >= 0.8x: {verdict(r >= 0.8)})")
 growth = (peak - idle) / 1024
 print(f"resident memory streaming 2 GiB ({streamed / mib:.0f} MiB received): idle {idle / 1024:.1f} MiB, peak {peak / 1024:.1f} MiB, "
       f"growth {growth:.1f} MiB (goal <= 20 MiB: {verdict(growth <= 20)})")

@@ -1,6 +1,6 @@
 // Store operations on a real database file in a private data directory: writing and re-scanning
 // a 10,000-lesson course, reading its tree, listing a library of 1,000 courses with 100,000
-// lessons, and saving a playback position.
+// lessons, saving a playback position and reading one lesson.
 //
 // This machine's speed drifts by half between runs, so run it with repetitions
 // (--benchmark_repetitions=5) and read the "best" line beside the median: the fastest
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -161,6 +162,43 @@ void BM_SetPosition(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetPosition)->Unit(benchmark::kMicrosecond);
+
+// What the lesson file route asks of the store for every range request of the player.
+void BM_GetLesson(benchmark::State& state) {
+    empty_store();
+    const auto scan = make_scan(10, 10);
+    auto id = store::create_course("Small", "/courses/small", scan.sections, scan.lessons);
+    auto ids = lesson_ids(id);
+    std::size_t n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(store::get_lesson(ids[n++ % ids.size()]));
+}
+BENCHMARK(BM_GetLesson)->Unit(benchmark::kMicrosecond)->ComputeStatistics("best", best_of);
+
+// The anchor for the one above: the same reads on a connection opened for them and closed after,
+// as every operation once did.
+void BM_GetLessonOnANewConnection(benchmark::State& state) {
+    empty_store();
+    const auto scan = make_scan(10, 10);
+    auto id = store::create_course("Small", "/courses/small", scan.sections, scan.lessons);
+    auto ids = lesson_ids(id);
+    std::size_t n = 0;
+    for (auto _ : state) {
+        std::lock_guard hold(store::store_lock());
+        store::Connection conn(store::DB_PATH());
+        conn.exec("BEGIN IMMEDIATE");
+        {
+            auto row = store::Statement(conn.handle(), "SELECT * FROM lessons WHERE id = ?1");
+            row.bind(1, ids[n++ % ids.size()]);
+            if (row.step()) {
+                auto course = store::Statement(conn.handle(), "SELECT root_path FROM courses WHERE id = ?1");
+                course.bind(1, row.text("course_id"));
+                benchmark::DoNotOptimize(course.step());
+            }
+        }
+        conn.exec("COMMIT");
+    }
+}
+BENCHMARK(BM_GetLessonOnANewConnection)->Unit(benchmark::kMicrosecond)->ComputeStatistics("best", best_of);
 
 }  // namespace
 

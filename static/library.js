@@ -75,6 +75,9 @@ export function createLibrary(app) {
 
   const addButton = h('button.btn.primary', { type: 'button', onclick: () => openAdd() }, icon('plus'), 'Add course');
   const statusLine = h('p.lib-status', { role: 'status', 'aria-live': 'polite' });
+  // Without ffmpeg the service can neither measure lessons nor make cover pictures.
+  const toolsNotice = h('p.hint.tools-notice', { hidden: true },
+    'Durations and thumbnails need ffmpeg, which was not found on this computer. Install it, then re-scan a course to fill them in.');
   const activeGrid = h('div.grid', { 'aria-label': 'Courses', role: 'list' });
   const archivedGrid = h('div.grid', { 'aria-label': 'Archived courses', role: 'list', hidden: true });
   const noMatch = h('div.no-match', { hidden: true });
@@ -87,6 +90,7 @@ export function createLibrary(app) {
         iconButton('keyboard', 'Keyboard shortcuts', { onclick: () => showShortcuts() }),
         addButton)),
     h('div.lib-toolbar', filterBar, search),
+    toolsNotice,
     statusLine,
     activeGrid,
     archivedGrid,
@@ -403,6 +407,7 @@ export function createLibrary(app) {
     try {
       const data = await api.courses('all');
       counts = data.counts;
+      toolsNotice.hidden = !data.media_tools || data.media_tools.ffmpeg !== false;
       loaded = true;
       reconcile(activeGrid, cards.active, data.courses, false);
       if (filter === 'archived' || archivedLoaded) await loadArchived(false);

@@ -29,19 +29,26 @@ bool is_nonempty_file(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
-double probe_with_ffprobe(const std::string& ffprobe, const std::string& video_path) {
+// The status a shell (or a launcher script) ends with when the program it was to run is missing.
+constexpr int COMMAND_NOT_FOUND = 127;
+
+bool was_not_found(const RunResult& run) { return !run.started || run.exit_code == COMMAND_NOT_FOUND; }
+
+double probe_with_ffprobe(const std::string& ffprobe, const std::string& video_path, bool& not_found) {
     auto run = run_process({ffprobe, "-v", "error", "-show_entries", "format=duration", "-of",
                             "default=noprint_wrappers=1:nokey=1", video_path},
                            {.timeout_seconds = PROBE_TIMEOUT_SECONDS, .capture_output = true});
+    not_found = was_not_found(run);
     if (!run.started || run.timed_out) return 0.0;
     return read_probe_number(run.out.empty() ? std::string_view("0") : std::string_view(run.out)).value_or(0.0);
 }
 
-double probe_with_ffmpeg(const std::string& video_path) {
+double probe_with_ffmpeg(const std::string& video_path, bool& not_found) {
     // ffmpeg with an input and no output ends with an error status; its description of the
     // input on standard error is what counts.
     auto run = run_process({ffmpeg_bin(), "-i", video_path},
                            {.timeout_seconds = PROBE_TIMEOUT_SECONDS, .capture_output = true});
+    not_found = was_not_found(run);
     if (!run.started || run.timed_out) return 0.0;
     return read_ffmpeg_duration(run.err).value_or(0.0);
 }
@@ -155,13 +162,28 @@ std::optional<double> read_ffmpeg_duration(std::string_view report) {
     return std::nullopt;
 }
 
+bool tool_available(const std::string& program, common::Os os) {
+    if (program.empty()) return false;
+    const bool is_path = program.find('/') != std::string::npos ||
+                         (common::is_windows(os) && program.find_first_of("\\:") != std::string::npos);
+    if (!is_path) return find_on_path(program, os).has_value();
+    return is_regular_file(program) && (common::is_windows(os) || ::access(program.c_str(), X_OK) == 0);
+}
+
 double probe_duration(const std::string& video_path) {
+    MissingTools missing;
+    return probe_duration(video_path, missing);
+}
+
+double probe_duration(const std::string& video_path, MissingTools& missing) {
     const std::string& ffprobe = ffprobe_bin();
-    if (!ffprobe.empty()) {
-        double seconds = probe_with_ffprobe(ffprobe, video_path);
+    if (ffprobe.empty()) missing.ffprobe = true;
+    if (!missing.ffprobe) {
+        double seconds = probe_with_ffprobe(ffprobe, video_path, missing.ffprobe);
         if (seconds != 0.0) return seconds;
     }
-    return probe_with_ffmpeg(video_path);
+    if (missing.ffmpeg) return 0.0;
+    return probe_with_ffmpeg(video_path, missing.ffmpeg);
 }
 
 std::string seek_text(double at) {

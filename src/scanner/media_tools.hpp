@@ -23,9 +23,24 @@ const std::string& ffprobe_bin();
 std::string locate_ffmpeg(common::Os os = common::host_os());
 std::string locate_ffprobe(common::Os os = common::host_os());
 
+// True when `program` (a path, or a bare name looked up on PATH) names a file that can be run.
+bool tool_available(const std::string& program, common::Os os = common::host_os());
+
+// The programs that a series of measurements found missing: a program that cannot be started
+// (or, started through a launcher, ends with the shell's "command not found" status 127) is not
+// tried again for the rest of the series.
+struct MissingTools {
+    bool ffprobe = false;
+    bool ffmpeg = false;
+    bool all() const { return ffprobe && ffmpeg; }
+};
+
 // The video's duration in seconds by ffprobe, else by the Duration line of ffmpeg's report;
 // 0.0 when neither gives one. Each program may run for up to 30 seconds.
 double probe_duration(const std::string& video_path);
+// The same within a series: programs marked missing are skipped, and one found missing now is
+// marked.
+double probe_duration(const std::string& video_path, MissingTools& missing);
 
 // Grabs one frame `at` seconds in (never earlier than 2 s) as a JPEG 640 pixels wide and puts
 // it at `thumb_path` atomically. True when the thumbnail now exists with new content; on

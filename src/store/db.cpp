@@ -134,9 +134,45 @@ Connection::Connection(const std::string& path) {
     exec("PRAGMA synchronous=NORMAL");
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+    for (auto& [sql, idle] : idle_statements_) sqlite3_finalize(idle.stmt);
+    sqlite3_close_v2(db_);
+}
 
-Statement Connection::prepare(std::string_view sql) { return Statement(db_, sql); }
+namespace {
+// Statements built from changing text (lists of placeholders, table names) would otherwise
+// gather without end; past this many the rest are simply finalized.
+constexpr std::size_t MAX_IDLE_STATEMENTS = 64;
+}  // namespace
+
+Statement Connection::prepare(std::string_view sql) {
+    if (auto found = idle_statements_.find(sql); found != idle_statements_.end()) {
+        auto node = idle_statements_.extract(found);
+        auto& idle = node.mapped();
+        return Statement(*this, std::move(node.key()), idle.stmt, std::move(idle.names), idle.names_compiled);
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK)
+        throw DbError(std::string(sqlite3_errmsg(db_)) + " in: " + std::string(sql));
+    return Statement(*this, std::string(sql), stmt, {}, -1);
+}
+
+void Connection::keep(std::string sql, sqlite3_stmt* stmt, std::vector<std::string> names, int names_compiled) {
+    // A second statement of the same text (one still stepping while another ran) is not kept.
+    if (idle_statements_.size() >= MAX_IDLE_STATEMENTS || idle_statements_.count(sql)) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    idle_statements_.emplace(std::move(sql), IdleStatement{stmt, std::move(names), names_compiled});
+}
+
+bool Connection::is_idle() const {
+    if (!sqlite3_get_autocommit(db_)) return false;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr); stmt; stmt = sqlite3_next_stmt(db_, stmt))
+        if (sqlite3_stmt_busy(stmt)) return false;
+    return true;
+}
 
 void Connection::exec(std::string_view sql) {
     std::string text(sql);
@@ -157,10 +193,35 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
         throw DbError(std::string(sqlite3_errmsg(db)) + " in: " + std::string(sql));
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::Statement(Connection& home, std::string sql, sqlite3_stmt* stmt, std::vector<std::string> names,
+                     int names_compiled)
+    : stmt_(stmt),
+      db_(home.db_),
+      names_(std::move(names)),
+      names_compiled_(names_compiled),
+      home_(&home),
+      sql_(std::move(sql)) {}
+
+Statement::~Statement() {
+    if (!stmt_) return;
+    if (!home_) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    // Reset ends a read that stopped before its last row and drops the bound texts, so a kept
+    // statement holds nothing of the operation that used it.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    home_->keep(std::move(sql_), stmt_, std::move(names_), names_compiled_);
+}
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(other.stmt_), db_(other.db_), names_(std::move(other.names_)) {
+    : stmt_(other.stmt_),
+      db_(other.db_),
+      names_(std::move(other.names_)),
+      names_compiled_(other.names_compiled_),
+      home_(other.home_),
+      sql_(std::move(other.sql_)) {
     other.stmt_ = nullptr;
 }
 
@@ -213,11 +274,15 @@ void Statement::reset() {
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 std::string Statement::column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
+int Statement::times_compiled() const { return sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0); }
+
 ColumnIndex Statement::index_of(std::string_view name) const {
-    if (names_.empty()) {
+    if (names_.empty() || names_compiled_ != times_compiled()) {
+        names_.clear();
         int count = sqlite3_column_count(stmt_);
         names_.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) names_.emplace_back(sqlite3_column_name(stmt_, i));
+        names_compiled_ = times_compiled();
     }
     for (std::size_t i = 0; i < names_.size(); ++i)
         if (names_[i] == name) return {static_cast<int>(i)};
@@ -271,27 +336,52 @@ std::mutex& store_lock() {
     return *lock;
 }
 
+namespace {
+
+// The connection between two operations; only the holder of the store lock touches it. Never
+// destroyed, like the lock: background threads may run operations while the process ends.
+std::unique_ptr<Connection>& spare_connection() {
+    static auto* const spare = new std::unique_ptr<Connection>;
+    return *spare;
+}
+
+}  // namespace
+
 Operation::Operation() : lock_(store_lock()) {
-    conn_.emplace(DB_PATH());
-    conn_->exec("BEGIN IMMEDIATE");
+    conn_ = std::move(spare_connection());
+    if (!conn_) conn_ = std::make_unique<Connection>(DB_PATH());
+    try {
+        conn_->prepare("BEGIN IMMEDIATE").run();
+    } catch (...) {
+        hand_back_connection();
+        throw;
+    }
 }
 
 void Operation::commit() {
-    conn_->exec("COMMIT");
+    conn_->prepare("COMMIT").run();
     committed_ = true;
 }
 
 void Operation::after_commit(std::function<void()> work) { after_commit_.push_back(std::move(work)); }
 
+void Operation::hand_back_connection() {
+    // A connection still inside a transaction, or with a statement part-way through its rows
+    // (one that outlives the operation), would carry that state into the next operation; it is
+    // closed instead, which ends both, and the next operation opens a new one.
+    if (conn_->is_idle()) spare_connection() = std::move(conn_);
+    conn_.reset();
+}
+
 Operation::~Operation() {
     if (!committed_) {
         try {
-            conn_->exec("ROLLBACK");
+            conn_->prepare("ROLLBACK").run();
         } catch (...) {
-            // A failed statement may have ended the transaction already; closing discards the rest.
+            // A failed statement may have ended the transaction already.
         }
     }
-    conn_.reset();
+    hand_back_connection();
     lock_.unlock();
     if (!committed_) return;
     for (auto& work : after_commit_) {

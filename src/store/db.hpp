@@ -1,12 +1,14 @@
 // The store's foundation: where the data lives, the RAII wrappers around SQLite, and the
-// discipline every store operation follows (one process-wide lock, a fresh connection, one
-// commit or one rollback, file work only after the lock is released).
+// discipline every store operation follows (one process-wide lock, one connection used by one
+// operation at a time, one commit or one rollback, file work only after the lock is released).
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +55,8 @@ struct ColumnIndex {
 };
 
 // One open SQLite connection with the store's settings: busy time-out 10 s, synchronous NORMAL.
+// It keeps the statements it prepared once they are done with, so that a statement run again
+// on the same connection is not compiled again.
 class Connection {
 public:
     explicit Connection(const std::string& path);
@@ -64,12 +68,25 @@ public:
     void exec(std::string_view sql);
     int changes() const;
     sqlite3* handle() const { return db_; }
+    // True when no transaction is open and no statement is part-way through its rows: the state
+    // in which the connection may serve another operation.
+    bool is_idle() const;
 
 private:
+    friend class Statement;
+    struct IdleStatement {
+        sqlite3_stmt* stmt;
+        std::vector<std::string> names;
+        int names_compiled;
+    };
+    void keep(std::string sql, sqlite3_stmt* stmt, std::vector<std::string> names, int names_compiled);
+
     sqlite3* db_ = nullptr;
+    std::map<std::string, IdleStatement, std::less<>> idle_statements_;
 };
 
-// A prepared statement; columns are read by name, or by a ColumnIndex looked up once.
+// A prepared statement; columns are read by name, or by a ColumnIndex looked up once. A statement
+// never outlives the operation (or connection) that prepared it.
 class Statement {
 public:
     Statement(sqlite3* db, std::string_view sql);
@@ -127,18 +144,34 @@ public:
     std::optional<std::int64_t> opt_integer(ColumnIndex column) const;
 
 private:
+    friend class Connection;
+    // A statement that goes back to `home` when it is destroyed, reset and without bindings.
+    Statement(Connection& home, std::string sql, sqlite3_stmt* stmt, std::vector<std::string> names,
+              int names_compiled);
+    int times_compiled() const;
+
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    // The result's column names, and which compilation of the statement they belong to: SQLite
+    // compiles a statement again after the schema changed, and "SELECT *" may then have other
+    // columns.
     mutable std::vector<std::string> names_;
+    mutable int names_compiled_ = -1;
+    Connection* home_ = nullptr;
+    std::string sql_;
 };
 
 // The store lock. Every store operation holds it for its whole transaction.
 std::mutex& store_lock();
 
-// One store operation: takes the store lock, opens a connection, begins a transaction.
+// One store operation: takes the store lock and the store's connection, begins a transaction.
 // commit() makes the writes durable; leaving the scope without commit() rolls them back.
+// The connection is opened by the first operation and handed from one operation to the next
+// (opening one costs a reading of the whole schema); one left in a transaction or with a
+// statement part-way through is closed instead, and the next operation opens a new one.
 // Work registered with after_commit() (removing thumbnail files) runs once the connection is
-// closed and the lock released, and only when the operation committed; its failures are ignored.
+// handed back and the lock released, and only when the operation committed; its failures are
+// ignored.
 class Operation {
 public:
     Operation();
@@ -154,8 +187,10 @@ public:
     void after_commit(std::function<void()> work);
 
 private:
+    void hand_back_connection();
+
     std::unique_lock<std::mutex> lock_;
-    std::optional<Connection> conn_;
+    std::unique_ptr<Connection> conn_;
     bool committed_ = false;
     std::vector<std::function<void()>> after_commit_;
 };

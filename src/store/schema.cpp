@@ -1,9 +1,11 @@
 // The database file format: four tables, seven indexes and the column migration that brings
-// databases written by earlier versions up to date.
+// databases written by earlier versions up to date, and the table of measured durations, which
+// lives with its operations.
 #include <set>
 
 #include "store/data_dir.hpp"
 #include "store/db.hpp"
+#include "store/measured_durations.hpp"
 
 namespace store {
 namespace {
@@ -117,6 +119,7 @@ void init_db() {
         for (const char* sql : CREATE_TABLES) conn.exec(sql);
         for (const char* sql : CREATE_INDEXES) conn.exec(sql);
         for (const auto& added : MIGRATIONS) addcol(conn, added);
+        create_measured_durations(conn);
         conn.exec("COMMIT");
     } catch (...) {
         try {
@@ -126,11 +129,11 @@ void init_db() {
         throw;
     }
     // One idle connection stays open for the life of the process and never runs a statement.
-    // Every operation opens and closes a connection of its own; were it the last one open,
-    // closing it would checkpoint the write-ahead log (several fsyncs) and delete it, and the
-    // next opening would rebuild the log's index, on every single position save. With this one
-    // open the log is checkpointed by its automatic threshold instead. Deliberately never
-    // closed: the process may end at any moment, and SQLite recovers the log at the next start.
+    // Operations hand their connection on, but close it when one fails part-way; were that the
+    // last connection open, closing it would checkpoint the write-ahead log (several fsyncs) and
+    // delete it, and the next opening would rebuild the log's index. With this one open the log
+    // is checkpointed by its automatic threshold instead. Deliberately never closed: the process
+    // may end at any moment, and SQLite recovers the log at the next start.
     static const Connection* const keeper = new Connection(DB_PATH());
     (void)keeper;
 }

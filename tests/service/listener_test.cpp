@@ -167,7 +167,7 @@ TEST(Listener, ConnectionWithoutAThreadIsClosedAndAcceptingGoesOn) {
     std::atomic<int> starts{0};
     LoopbackServer server([&starts](std::function<void()> task) {
         if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        app::service::start_detached_thread(std::move(task));
+        common::start_detached_thread(std::move(task));
     });
     server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
     const int port = server.listen_on_loopback(0);

@@ -4,14 +4,19 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/service/enrichment.hpp"
 #include "common/paths.hpp"
 #include "scanner/media_tools.hpp"
 #include "store/db.hpp"
+#include "store/measured_durations.hpp"
+#include "store/store.hpp"
 #include "support/fresh_process.hpp"
 #include "support/support.hpp"
 
@@ -205,6 +210,129 @@ TEST_F(Prober, RunsInTheBackground) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(fs::is_regular_file(thumb_of(lesson)));
     EXPECT_NEAR(stored_duration(lesson), 3.0, 0.2);
+}
+
+// ---- Programs found missing, and durations measured before ----
+
+// A stand-in program: notes each start (with its last argument) in `log`, then does `then`.
+void install_tool(const fs::path& file, const fs::path& log, const std::string& then) {
+    dz::test::write_file(file, "#!/bin/sh\nPATH=/usr/bin:/bin\nfor last in \"$@\"; do :; done\n"
+                               "echo \"$last\" >> '" + log.string() + "'\n" + then + "\n");
+    fs::permissions(file, fs::perms::owner_all);
+}
+
+// A launcher whose program is gone ends as a shell does when a command is not found.
+constexpr const char* MISSING = "exec /nonexistent/dz-no-such-program \"$@\"";
+
+std::vector<std::string> starts(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::istringstream text(fs::exists(log) ? dz::test::read_file(log) : "");
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(ProberTools, AProgramThatCannotBeFoundIsTriedOncePerRun) {
+    struct Case {
+        const char* name;
+        std::string ffprobe, ffmpeg;
+        std::size_t ffprobe_starts, ffmpeg_starts;
+        double duration;
+    };
+    const std::string ffmpeg_reports = "echo 'Duration: 00:00:07.00, start: 0' >&2; exit 1";
+    for (const auto& c : std::vector<Case>{
+             {"neither program", MISSING, MISSING, 1, 1, 0.0},
+             // Durations then come from ffmpeg's report for every video, and one more run tries
+             // the cover picture.
+             {"no ffprobe", MISSING, ffmpeg_reports, 1, 6, 7.0},
+         }) {
+        SCOPED_TRACE(c.name);
+        dz::test::in_fresh_process([&] {
+            dz::test::TempDir dir;
+            install_tool(dir / "ffprobe", dir / "ffprobe.log", c.ffprobe);
+            install_tool(dir / "ffmpeg", dir / "ffmpeg.log", c.ffmpeg);
+            ::setenv("DRAVIK_FFPROBE", (dir / "ffprobe").c_str(), 1);
+            ::setenv("DRAVIK_FFMPEG", (dir / "ffmpeg").c_str(), 1);
+            fresh_store_with_service();
+            const auto root = dir / "course";
+            const std::string course = add_course(root.string());
+            std::vector<std::string> lessons;
+            for (int i = 1; i <= 5; ++i) {
+                const std::string name = std::to_string(i) + ".mp4";
+                dz::test::write_file(root / name, "video");
+                lessons.push_back(add_lesson(course, name));
+            }
+            set_cover(course, lessons.front());
+
+            app::service::probe_durations(course);
+
+            EXPECT_EQ(starts(dir / "ffprobe.log").size(), c.ffprobe_starts);
+            // Nor is the cover picture attempted with an ffmpeg that was found missing.
+            EXPECT_EQ(starts(dir / "ffmpeg.log").size(), c.ffmpeg_starts);
+            for (const auto& id : lessons) EXPECT_EQ(stored_duration(id), c.duration);
+        });
+    }
+}
+
+TEST(ProberTools, ThePageIsToldWhichProgramsAreMissing) {
+    dz::test::in_fresh_process([] {
+        ::setenv("DRAVIK_FFPROBE", "/nonexistent/ffprobe", 1);
+        ::setenv("DRAVIK_FFMPEG", "/nonexistent/ffmpeg", 1);
+        fresh_store_with_service();
+        auto res = dz::test::client().Get("/api/courses");
+        ASSERT_TRUE(res);
+        auto tools = nlohmann::json::parse(res->body).at("media_tools");
+        EXPECT_EQ(tools, (nlohmann::json{{"ffmpeg", false}, {"ffprobe", false}}));
+    });
+    // This machine has both (the tests make their videos with ffmpeg).
+    fresh_store_with_service();
+    auto res = dz::test::client().Get("/api/courses");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(nlohmann::json::parse(res->body).at("media_tools"),
+              (nlohmann::json{{"ffmpeg", true}, {"ffprobe", scanner::tool_available(scanner::ffprobe_bin())}}));
+}
+
+TEST(MeasuredDurations, UnchangedFilesKeepTheirDurationsThroughARescan) {
+    dz::test::in_fresh_process([] {
+        dz::test::TempDir dir;
+        install_tool(dir / "ffprobe", dir / "ffprobe.log", "echo 12.5");
+        ::setenv("DRAVIK_FFPROBE", (dir / "ffprobe").c_str(), 1);
+        fresh_store_with_service();
+        const auto root = dir / "course";
+        for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) dz::test::write_file(root / name, "video");
+        auto scan = scanner::scan(root.string());
+        const std::string course = store::create_course("Course", root.string(), scan.sections, scan.lessons);
+        auto durations = [&] {
+            std::map<std::string, double> by_name;
+            for (const auto& lesson : store::get_course_tree(course).root_lessons)
+                by_name[lesson.rel_path] = lesson.duration;
+            return by_name;
+        };
+        const std::map<std::string, double> measured{{"a.mp4", 12.5}, {"b.mp4", 12.5}, {"c.mp4", 12.5}};
+        app::service::probe_durations(course);
+        ASSERT_EQ(starts(dir / "ffprobe.log").size(), 3u);
+        EXPECT_EQ(durations(), measured);
+
+        // The re-scan sets every duration back to 0; the prober restores them without ffprobe.
+        ASSERT_TRUE(store::rescan_course(course, scan.sections, scan.lessons));
+        EXPECT_EQ(durations(), (std::map<std::string, double>{{"a.mp4", 0}, {"b.mp4", 0}, {"c.mp4", 0}}));
+        app::service::probe_durations(course);
+        EXPECT_EQ(starts(dir / "ffprobe.log").size(), 3u);
+        EXPECT_EQ(durations(), measured);
+
+        // A file that grew, and one of the same size written at another time, are measured again.
+        dz::test::write_file(root / "a.mp4", "longer video");
+        const auto b_time = fs::last_write_time(root / "b.mp4");
+        dz::test::write_file(root / "b.mp4", "VIDEO");
+        fs::last_write_time(root / "b.mp4", b_time + std::chrono::milliseconds(1));
+        ASSERT_TRUE(store::rescan_course(course, scan.sections, scan.lessons));
+        app::service::probe_durations(course);
+        auto runs = starts(dir / "ffprobe.log");
+        ASSERT_EQ(runs.size(), 5u);
+        std::sort(runs.begin() + 3, runs.end());
+        EXPECT_EQ(std::vector(runs.begin() + 3, runs.end()),
+                  (std::vector{(root / "a.mp4").string(), (root / "b.mp4").string()}));
+        EXPECT_EQ(durations(), measured);
+    });
 }
 
 // ---- Thumbnails ----
@@ -501,6 +629,41 @@ TEST_F(LessonFiles, WhichFilesMayBeHandedOut) {
     auto res = dz::test::client().Get("/media/video/" + manual);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
+}
+
+// The file behind a lesson is looked up afresh for every request: a re-scan that matched the
+// lesson to a moved file (a folder whose name changed only in case, under Windows' rules), and a
+// removed course, change the next answer on the same kept-alive connection.
+TEST_F(LessonFiles, StoreWritesBetweenRequestsChangeTheFileServed) {
+    auto scanned = [](const std::string& folder) {
+        scanner::ScannedSection section{.tmp = 1, .title = "Intro", .rel_path = folder, .sort_order = 1};
+        scanner::ScannedLesson file{.section_tmp = 1, .raw_name = "a.mp4", .title = "A",
+                                    .rel_path = folder + "/a.mp4", .kind = "video", .ext = ".mp4", .sort_order = 1};
+        return std::pair{std::vector{section}, std::vector{file}};
+    };
+    dz::test::write_file(root / "Intro" / "a.mp4", "before the move");
+    dz::test::write_file(root / "INTRO" / "a.mp4", "after the move");
+    const auto [sections, lessons] = scanned("Intro");
+    const std::string moved_course = store::create_course("Moves", root.string(), sections, lessons);
+    const std::string id = store::get_course_tree(moved_course).sections.at(0).lessons.at(0).id;
+
+    httplib::Client http("127.0.0.1", dz::test::service_port());
+    http.set_keep_alive(true);
+    auto before = http.Get("/media/video/" + id, {{"Range", "bytes=0-5"}});
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->body, "before");
+
+    const auto [new_sections, new_lessons] = scanned("INTRO");
+    ASSERT_TRUE(store::rescan_course(moved_course, new_sections, new_lessons, Os::Windows));
+    auto after = http.Get("/media/video/" + id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_EQ(after->body, "after the move");
+
+    ASSERT_TRUE(store::delete_course(moved_course));
+    auto gone = http.Get("/media/video/" + id);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
 }
 
 TEST_F(LessonFiles, FolderIsNoFile) {

@@ -283,4 +283,79 @@ TEST(Operation, FailureRollsBackAndReleasesTheLock) {
     EXPECT_TRUE(file_work_ran);
 }
 
+// Operations hand one connection, with its compiled statements, from one to the next; each
+// must still begin as if its connection were new.
+TEST(Operation, EachStartsCleanOnTheConnectionHandedOn) {
+    dz::test::fresh_store();
+    auto count_courses = [] {
+        store::Operation op;
+        auto count = op.prepare("SELECT COUNT(*) AS n FROM courses");
+        EXPECT_TRUE(count.step());
+        return count.integer("n");
+    };
+
+    // Failing part-way through reading rows and after a write: nothing of it remains.
+    {
+        store::Operation op;
+        op.exec("INSERT INTO courses (id, title, root_path) VALUES ('a', 'A', '/a'), ('b', 'B', '/b')");
+        op.commit();
+    }
+    EXPECT_THROW(
+        {
+            store::Operation op;
+            op.exec("INSERT INTO courses (id, title, root_path) VALUES ('c', 'C', '/c')");
+            auto rows = op.prepare("SELECT id FROM courses ORDER BY id");
+            EXPECT_TRUE(rows.step());
+            op.exec("INSERT INTO courses (id, title, root_path) VALUES ('a', 'again', '/a')");  // duplicate key
+        },
+        store::DbError);
+    EXPECT_EQ(count_courses(), 2);
+
+    // The same statement text twice at once: both read their own rows.
+    {
+        store::Operation op;
+        const char* sql = "SELECT id FROM courses WHERE id = ?1";
+        auto first = op.prepare(sql);
+        auto second = op.prepare(sql);
+        first.bind(1, "a");
+        second.bind(1, "b");
+        ASSERT_TRUE(first.step());
+        ASSERT_TRUE(second.step());
+        EXPECT_EQ(first.text("id"), "a");
+        EXPECT_EQ(second.text("id"), "b");
+        op.commit();
+    }
+
+    // A write made through another connection (another copy of the program) is seen next time.
+    {
+        store::Connection other(store::DB_PATH());
+        other.exec("INSERT INTO courses (id, title, root_path) VALUES ('z', 'Z', '/z')");
+    }
+    EXPECT_EQ(count_courses(), 3);
+
+    // A column added after a statement was first compiled is read by name.
+    auto first_course = [] {
+        store::Operation op;
+        auto row = op.prepare("SELECT * FROM courses ORDER BY id LIMIT 1");
+        EXPECT_TRUE(row.step());
+        auto extra = row.column_count() > 10 ? row.opt_text("extra") : std::nullopt;
+        EXPECT_EQ(row.text("id"), "a");
+        return extra;
+    };
+    EXPECT_FALSE(first_course());
+    {
+        store::Operation op;
+        op.exec("ALTER TABLE courses ADD COLUMN extra TEXT DEFAULT 'added'");
+        op.commit();
+    }
+    EXPECT_EQ(first_course(), "added");
+    // Leaves the shared schema as the other tests expect it.
+    {
+        store::Operation op;
+        op.exec("ALTER TABLE courses DROP COLUMN extra");
+        op.exec("DELETE FROM courses");
+        op.commit();
+    }
+}
+
 }  // namespace

@@ -9,10 +9,12 @@
 #include <semaphore>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "scanner/media_tools.hpp"
+#include "store/measured_durations.hpp"
 #include "store/store.hpp"
 
 namespace app::service {
@@ -95,22 +97,53 @@ bool is_plain_id(const std::string& id) {
 
 }  // namespace
 
+namespace {
+
+// The videos whose files exist as regular files (links followed), each with what identifies
+// its content; the others are skipped.
+std::vector<store::VideoFile> present_videos(const std::string& root, const std::vector<store::VideoToMeasure>& videos) {
+    std::vector<store::VideoFile> present;
+    present.reserve(videos.size());
+    for (const auto& video : videos) {
+        std::string path = video.abs_override && !video.abs_override->empty()
+                               ? *video.abs_override
+                               : common::paths::join(root, video.rel_path);
+        struct stat info{};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const std::int64_t mtime_ns =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+        present.push_back({.lesson_id = video.id,
+                           .file = {.path = std::move(path), .size = info.st_size, .mtime_ns = mtime_ns}});
+    }
+    return present;
+}
+
+}  // namespace
+
 void probe_durations(const std::string& course_id) {
     auto course = store::get_course(course_id);
     if (!course) return;
     const std::string root = course->root_path;
     const std::string cover = course->cover_lesson_id.value_or("");
-    for (const auto& video : store::videos_missing_duration(course_id)) {
-        std::string path = video.abs_override && !video.abs_override->empty()
-                               ? *video.abs_override
-                               : common::paths::join(root, video.rel_path);
-        if (!is_regular_file(path)) continue;
-        double seconds = scanner::probe_duration(path);
+    // Files measured before and unchanged since get their durations back at once; only the rest
+    // go to ffprobe.
+    const auto to_measure =
+        store::restore_measured_durations(present_videos(root, store::videos_missing_duration(course_id)));
+    scanner::MissingTools missing;
+    for (const auto& video : to_measure) {
+        // Without either program nothing can be measured: the rest wait for the next run.
+        if (missing.all()) break;
+        double seconds = scanner::probe_duration(video.file.path, missing);
         // A video that cannot be measured keeps 0 and is tried again by the next run.
-        if (seconds != 0.0) store::set_duration(video.id, seconds);
+        if (seconds != 0.0) store::record_measured_duration(video, seconds);
     }
     // After the durations, so the cover is grabbed at a point taken from its measured length.
-    if (!cover.empty()) ensure_thumb(cover);
+    if (!cover.empty() && !missing.ffmpeg) ensure_thumb(cover);
+}
+
+MediaTools media_tools() {
+    return {.ffmpeg = scanner::tool_available(scanner::ffmpeg_bin()),
+            .ffprobe = scanner::tool_available(scanner::ffprobe_bin())};
 }
 
 void probe_durations_in_background(const std::string& course_id) {

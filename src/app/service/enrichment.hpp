@@ -10,8 +10,17 @@
 namespace app::service {
 
 // Measures every video of the course that has no duration yet, then makes sure its cover
-// picture exists. Runs on the calling thread.
+// picture exists. A file measured before and unchanged since gets its duration back without
+// ffprobe; a program found missing is not tried again within the run. Runs on the calling thread.
 void probe_durations(const std::string& course_id);
+
+// Whether the programs that measure durations and make pictures can be run; without ffmpeg
+// there are no pictures, and without both there are no durations.
+struct MediaTools {
+    bool ffmpeg = false;
+    bool ffprobe = false;
+};
+MediaTools media_tools();
 // Starts probe_durations on a new background thread that never keeps the process alive.
 void probe_durations_in_background(const std::string& course_id);
 

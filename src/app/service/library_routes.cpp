@@ -42,7 +42,11 @@ void api_courses(Call& call) {
     const std::string view = call.query("view").value_or("all");
     auto courses = store::list_courses(view);
     auto counts = store::counts();
-    send_json(call.res, json{{"courses", courses}, {"counts", counts}});
+    // The page tells the user when durations and pictures cannot be made at all.
+    const auto tools = media_tools();
+    send_json(call.res, json{{"courses", courses},
+                             {"counts", counts},
+                             {"media_tools", {{"ffmpeg", tools.ffmpeg}, {"ffprobe", tools.ffprobe}}}});
 }
 
 void api_add_course(Call& call) {

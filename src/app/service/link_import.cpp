@@ -298,7 +298,6 @@ void yt_worker(const std::string& jid, const std::vector<std::string>& urls, std
 
 // ---- Running jobs ----
 
-void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 DownloadQueue::DownloadQueue(std::size_t slots, ThreadStarter start_thread)
     : slots_(slots), start_thread_(std::move(start_thread)) {}

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/threads.hpp"
+
 namespace app::service {
 
 // The status record of one job. Every member is optional because a member, once present,
@@ -120,16 +122,13 @@ struct PendingJob {
     std::string name;
 };
 
-// Starts `body` on a new thread that does not keep the process alive; throws (std::system_error)
-// when no thread can be made.
-using ThreadStarter = std::function<void(std::function<void()>)>;
-void start_detached_thread(std::function<void()> body);
+using common::ThreadStarter;
 
 // Jobs run oldest first on at most `slots` worker threads. A worker takes waiting jobs one after
 // another and ends when none is left, so idle time costs no thread.
 class DownloadQueue {
 public:
-    explicit DownloadQueue(std::size_t slots, ThreadStarter start_thread = start_detached_thread);
+    explicit DownloadQueue(std::size_t slots, ThreadStarter start_thread = common::start_detached_thread);
 
     // Enters the job in the job table, "starting" when a worker can take it at once and
     // "queued" while every slot is busy, and hands it on. When no worker can be made and none

@@ -175,7 +175,6 @@ std::string listen_failure(int port, int error) {
 
 }  // namespace
 
-void start_detached_thread(std::function<void()> task) { std::thread(std::move(task)).detach(); }
 
 LoopbackServer::LoopbackServer(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {
     set_keep_alive_max_count(MAX_REQUESTS_PER_CONNECTION);

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/threads.hpp"
+
 namespace app::service {
 
 inline constexpr int LISTEN_BACKLOG = 1024;
@@ -31,14 +33,11 @@ struct ListenError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs `task` on a new thread that does not keep the process alive; throws when no thread can
-// be made.
-using ThreadStarter = std::function<void(std::function<void()> task)>;
-void start_detached_thread(std::function<void()> task);
+using common::ThreadStarter;
 
 class LoopbackServer : public httplib::Server {
 public:
-    explicit LoopbackServer(ThreadStarter start_thread = start_detached_thread);
+    explicit LoopbackServer(ThreadStarter start_thread = common::start_detached_thread);
     // Stops accepting and waits for the connections still being served to end.
     ~LoopbackServer() override;
     LoopbackServer(const LoopbackServer&) = delete;
