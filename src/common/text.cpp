@@ -121,6 +121,16 @@ std::string cut(std::string_view s, std::size_t max_code_points) {
     return std::string(s.substr(0, i));
 }
 
+std::string cut_bytes(std::string_view s, std::size_t max_bytes) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t next = i + decode_at(s, i).length;
+        if (next > max_bytes) break;
+        i = next;
+    }
+    return std::string(s.substr(0, i));
+}
+
 std::u32string lower(std::u32string_view text) {
     if (text.empty()) return {};
     // ICU works on UTF-16; the root locale gives the language-independent mapping.

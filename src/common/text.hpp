@@ -35,6 +35,9 @@ std::u32string trim(std::u32string_view text);
 // Lengths and cuts count code points, not bytes.
 std::size_t length(std::string_view utf8);
 std::string cut(std::string_view utf8, std::size_t max_code_points);
+// The longest head of at most `max_bytes` bytes that ends between two code points, for limits
+// that count bytes; a sequence is never split.
+std::string cut_bytes(std::string_view utf8, std::size_t max_bytes);
 
 // Full Unicode lowercase mapping (one code point may become two; Greek capital sigma becomes
 // final sigma at the end of a word), independent of the locale.

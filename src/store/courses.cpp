@@ -267,6 +267,8 @@ std::string path_key(std::string_view rel_path, common::Os os) {
     return key;
 }
 
+std::string stored_title(std::string_view title) { return common::text::cut(title, MAX_TITLE_LENGTH); }
+
 std::string create_course(const std::string& title, const std::string& root_path,
                           const std::vector<scanner::ScannedSection>& sections,
                           const std::vector<scanner::ScannedLesson>& lessons) {
@@ -282,7 +284,7 @@ std::string create_course(const std::string& title, const std::string& root_path
     op.prepare("INSERT INTO courses (id, title, root_path, sort_order, added_at, scanned_at) "
                "VALUES (?1, ?2, ?3, ?4, ?5, ?5)")
         .bind(1, course_id)
-        .bind(2, title)
+        .bind(2, stored_title(title))
         .bind(3, root_path)
         .bind(4, sort_order)
         .bind(5, stamp)

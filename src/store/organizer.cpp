@@ -13,7 +13,7 @@ std::optional<std::string> custom_title_from(const std::optional<std::string>& t
     if (!title) return std::nullopt;
     std::string trimmed = common::text::trim(*title);
     if (trimmed.empty()) return std::nullopt;
-    return trimmed;
+    return stored_title(trimmed);
 }
 
 bool set_column(const std::string& sql_update, const std::string& id, const std::optional<std::string>& text) {
@@ -129,7 +129,7 @@ NewSection add_section(const std::string& course_id, const std::optional<std::st
                        const std::optional<std::string>& parent_id) {
     NewSection added{.id = uid(), .title = ""};
     // A title of blanks becomes the empty text; only a missing one becomes "New section".
-    added.title = common::text::trim(title && !title->empty() ? *title : std::string("New section"));
+    added.title = stored_title(common::text::trim(title && !title->empty() ? *title : std::string("New section")));
 
     Operation op;
     std::int64_t depth = 0;

@@ -161,7 +161,7 @@ bool update_course(const std::string& course_id, const CourseUpdate& change) {
     Operation op;
     auto update = op.prepare(sql);
     int at = 0;
-    if (change.title) update.bind(++at, *change.title);
+    if (change.title) update.bind(++at, stored_title(*change.title));
     if (change.notes) update.bind(++at, *change.notes);
     if (change.archived) update.bind(++at, *change.archived);
     if (change.sort_order) update.bind(++at, *change.sort_order);

@@ -125,6 +125,8 @@ TEST(BodyRule, JsonOnlyUnderAJsonContentType) {
              {"\"\"", "application/json", 200, R"({"body":{},"id":"x"})"},
              {"[1]", "application/json", 500, ""},
              {"true", "application/json", 500, ""},
+             {"[" + std::string(MAX_JSON_DEPTH, '[') + "1" + std::string(MAX_JSON_DEPTH, ']') + "]", "application/json",
+              200, R"({"body":{},"id":"x"})"},  // nested too deep: unparsable, not a failure
              {"\"text\"", "application/json", 500, ""},
          }) {
         auto got = call(router, "POST", "/echo/x", body, type);
@@ -156,6 +158,36 @@ TEST(StaticFiles, ServedWithTypesAndNeverOutsideTheFolder) {
         EXPECT_EQ(raw_status(std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"),
                   404)
             << path;
+}
+
+// The page and its assets carry the content rules on every answer, errors included, so no other
+// site can frame the page and nothing is read as another type.
+TEST(PageGuards, EveryPageAndAssetAnswerCarriesThem) {
+    auto c = client();
+    const auto script = c.Get("/static/app.js");
+    ASSERT_TRUE(script);
+    struct Case {
+        const char* what;
+        httplib::Result answer;
+        int status;
+    };
+    Case cases[] = {
+        {"page", c.Get("/"), 200},
+        {"page, HEAD", c.Head("/"), 200},
+        {"page, wrong method", c.Post("/", "", "text/plain"), 405},
+        {"asset", c.Get("/static/app.css"), 200},
+        {"unchanged asset", c.Get("/static/app.js", {{"If-None-Match", script->get_header_value("ETag")}}), 304},
+        {"missing asset", c.Get("/static/nothing-here.js"), 404},
+    };
+    for (const auto& [what, answer, status] : cases) {
+        ASSERT_TRUE(answer) << what;
+        EXPECT_EQ(answer->status, status) << what;
+        EXPECT_EQ(answer->get_header_value("Content-Security-Policy"), PAGE_CONTENT_POLICY) << what;
+        EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff") << what;
+    }
+    const std::string policy = PAGE_CONTENT_POLICY;
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_EQ(policy.find("'unsafe-"), std::string::npos) << "no inline scripts or styles";
 }
 
 TEST(StaticFiles, LinksInsideTheFolderCannotLeadOut) {

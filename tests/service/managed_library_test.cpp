@@ -1,6 +1,12 @@
 #include "app/service/managed_library.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +18,7 @@
 #include "library_home.hpp"
 #include "store/db.hpp"
 #include "store/store.hpp"
+#include "support/fresh_process.hpp"
 #include "support/support.hpp"
 
 namespace dz::test {
@@ -86,6 +93,50 @@ TEST(SafeFilename, KeepsACleanExtension) {
              {std::nullopt, "New course"},
          })
         EXPECT_EQ(safe_filename(name), safe) << name.value_or("(missing)");
+}
+
+// One name may hold 255 bytes on Linux and macOS and 255 UTF-16 units on Windows: a cut by
+// code points alone can still make a name the file system refuses.
+TEST(SafeName, FitsOneNameOfEachFileSystem) {
+    std::string emoji80, cjk88;
+    for (int i = 0; i < 80; ++i) emoji80 += "\U0001F600";  // four bytes, two UTF-16 units each
+    for (int i = 0; i < 88; ++i) cjk88 += "\u6f22";         // three bytes, one UTF-16 unit each
+    auto repeat = [](const std::string& piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string made;
+        Os os;
+        std::string expected;
+    };
+    for (const auto& [made, os, expected] : std::initializer_list<Case>{
+             // 254 bytes at most, one kept for a "_" in front of a reserved device name.
+             {safe_name(emoji80, 80, Os::Linux), Os::Linux, repeat("\U0001F600", 63)},
+             {safe_name(emoji80, 80, Os::MacOS), Os::MacOS, repeat("\U0001F600", 63)},
+             {safe_name(emoji80, 80, Os::Windows), Os::Windows, emoji80},
+             {safe_filename(cjk88 + ".mp4", 90, Os::Linux), Os::Linux, repeat("\u6f22", 83) + ".mp4"},
+             {safe_filename(cjk88 + ".mp4", 90, Os::Windows), Os::Windows, repeat("\u6f22", 86) + ".mp4"},
+             {safe_name("con." + repeat("\u00e9", 200), 300, Os::Linux), Os::Linux,
+              "_con." + repeat("\u00e9", 125)},
+         }) {
+        EXPECT_EQ(made, expected);
+        EXPECT_LE(app::service::name_units(made, os), app::service::MAX_NAME_UNITS);
+    }
+}
+
+TEST(UniquePath, TheCounterStillFitsALongName) {
+    const TempDir folder;
+    std::string cjk88;
+    for (int i = 0; i < 88; ++i) cjk88 += "\u6f22";
+    const std::string name = safe_filename(cjk88 + ".mp4", 90, Os::Linux);
+    write_file(folder / name);
+    const std::string next = app::service::unique_path(folder.str(), name, Os::Linux);
+    EXPECT_LE(next.size(), 255u);
+    EXPECT_EQ(next.substr(next.size() - 8), " (1).mp4");
+    write_file(folder / next, "made");  // the file system takes it
+    EXPECT_EQ(read_file(folder / next), "made");
 }
 
 // ---- Where the library lives ----
@@ -191,9 +242,17 @@ TEST(CopyFileWithTimes, KeepsContentPermissionsAndTimes) {
     EXPECT_EQ(copied.st_atim.tv_sec, times[0].tv_sec);
     EXPECT_EQ(read_file(dir / "copy.mp4"), content);
 
-    EXPECT_FALSE(app::service::copy_file_with_times((dir / "source.mp4").string(), (dir / "copy.mp4").string()))
-        << "an existing target is never overwritten";
-    EXPECT_FALSE(app::service::copy_file_with_times((dir / "missing.mp4").string(), (dir / "other.mp4").string()));
+    using Outcome = app::service::CopyResult::Outcome;
+    const auto onto_existing =
+        app::service::copy_file_with_times((dir / "source.mp4").string(), (dir / "copy.mp4").string());
+    EXPECT_EQ(onto_existing.outcome, Outcome::Failed);
+    EXPECT_EQ(onto_existing.error, EEXIST);
+    EXPECT_EQ(read_file(dir / "copy.mp4"), content) << "an existing target is never overwritten nor removed";
+    EXPECT_EQ(app::service::copy_file_with_times((dir / "missing.mp4").string(), (dir / "other.mp4").string()).outcome,
+              Outcome::SourceUnreadable);
+    EXPECT_EQ(app::service::copy_file_with_times(dir.str(), (dir / "other.mp4").string()).outcome,
+              Outcome::SourceUnreadable);
+    EXPECT_FALSE(fs::exists(dir / "other.mp4"));
 }
 
 // ---- The two routes, over HTTP ----
@@ -363,6 +422,160 @@ TEST_F(CreateFromFiles, PathRefusalsLeaveNoFolder) {
     EXPECT_EQ(result->status, 500);
     EXPECT_EQ(names_in(home.library()), before);
     EXPECT_TRUE(store::list_courses().empty());
+}
+
+// ---- Names too long for the file system, hostile forms ----
+
+TEST_F(CreateFromFiles, LongNamesAreCutToFitTheFileSystem) {
+    std::string emoji80, huge_name, cjk88;
+    for (int i = 0; i < 80; ++i) emoji80 += "\U0001F600";
+    while (huge_name.size() < (1u << 20)) huge_name += emoji80;  // a name field of a MiB
+    for (int i = 0; i < 88; ++i) cjk88 += "\u6f22";
+    auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+
+    const json uploaded = upload({{"name", huge_name, "", ""}, file_part(cjk88 + ".mp4", "cjk")}, 200);
+    EXPECT_EQ(uploaded["course"]["title"], repeat("\U0001F600", store::MAX_TITLE_LENGTH));
+    const fs::path folder = home.library() / repeat("\U0001F600", 63);
+    EXPECT_EQ(uploaded["course"]["root_path"], folder.string());
+    EXPECT_EQ(names_in(folder), std::set<std::string>{repeat("\u6f22", 83) + ".mp4"}) << "saved, not skipped";
+
+    const TempDir source;
+    write_file(source / "a.mp4", "aaa");
+    const json picked = post_json("/api/create-paths", {{"name", emoji80}, {"paths", {(source / "a.mp4").string()}}}, 200);
+    EXPECT_EQ(picked["course"]["title"], emoji80);
+    EXPECT_EQ(picked["course"]["root_path"], (home.library() / (repeat("\U0001F600", 62) + " (1)")).string())
+        << "the counter still fits";
+}
+
+TEST_F(CreateFromFiles, MalformedUploadsAnswerJsonAndKeepNothing) {
+    const std::string cut_off =
+        "--xyz\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.mp4\"\r\n\r\nvideo bytes";
+    for (const auto& [body, type] : std::initializer_list<std::pair<std::string, std::string>>{
+             {cut_off, "multipart/form-data; boundary=xyz"},
+             {cut_off + "\r\n--xyz\r\nno headers end here", "multipart/form-data; boundary=xyz"},
+             {cut_off, "multipart/form-data"},
+         }) {
+        auto result = client().Post("/api/create-upload", body, type.c_str());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400) << body;
+        EXPECT_EQ(json::parse(result->body, nullptr, false),
+                  json({{"error", "The upload was incomplete or malformed, so nothing was saved"}}));
+    }
+    EXPECT_TRUE(names_in(home.library()).empty());
+    EXPECT_TRUE(store::list_courses().empty());
+}
+
+// ---- Files that cannot be written whole ----
+
+// Both routes with a small file and one too big for the disk: each answers the failure, and no
+// copy, folder or course is left. `limit_disk` runs once the source files are written.
+template <typename LimitDisk>
+void expect_nothing_kept_when_the_disk_fails(const fs::path& library, LimitDisk limit_disk, int status,
+                                             const std::string& saving, const std::string& copying) {
+    const TempDir source;
+    const std::string big(3u << 20, 'b');
+    write_file(source / "small.mp4", "small");
+    write_file(source / "big.mp4", big);
+    limit_disk();
+    auto uploaded = client().Post("/api/create-upload",
+                                  httplib::MultipartFormDataItems{{"name", "Full", "", ""},
+                                                                  file_part("small.mp4", "small"),
+                                                                  file_part("big.mp4", big),
+                                                                  file_part("after.mp4", "after")});
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->status, status);
+    EXPECT_EQ(json::parse(uploaded->body, nullptr, false), json({{"error", saving}}));
+    EXPECT_TRUE(names_in(library).empty());
+
+    const json paths = {{"name", "Full"}, {"paths", {(source / "small.mp4").string(), (source / "big.mp4").string()}}};
+    auto copied = client().Post("/api/create-paths", paths.dump(), "application/json");
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->status, status);
+    EXPECT_EQ(json::parse(copied->body, nullptr, false), json({{"error", copying}}));
+    EXPECT_TRUE(names_in(library).empty());
+    EXPECT_TRUE(store::list_courses().empty());
+    EXPECT_EQ(client().Get("/api/courses")->status, 200);
+}
+
+// A private mount namespace (in a user namespace when not root) with a small tmpfs: only the
+// process that calls it sees the mount. Every text is made beforehand, so it is fit to run in a
+// forked child of a threaded process too.
+struct SmallDisk {
+    std::string folder, uid_map, gid_map, options;
+    SmallDisk(const fs::path& at, std::size_t bytes)
+        : folder(at.string()),
+          uid_map(std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1"),
+          gid_map(std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1"),
+          options("size=" + std::to_string(bytes) + ",mode=0700") {}
+
+    static bool write_text(const char* path, const std::string& text) {
+        int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        return written;
+    }
+
+    bool mount() const {
+        if (::getuid() != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_text("/proc/self/setgroups", "deny") ||
+                !write_text("/proc/self/uid_map", uid_map) || !write_text("/proc/self/gid_map", gid_map))
+                return false;
+        } else if (::unshare(CLONE_NEWNS) != 0) {
+            return false;
+        }
+        return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+
+    // Whether this system lets a process mount one, tried in a child that then ends.
+    static bool possible() {
+        const TempDir probe;
+        const SmallDisk disk(probe.path(), 1 << 16);
+        pid_t child = ::fork();
+        if (child == 0) ::_exit(disk.mount() ? 0 : 1);
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+TEST(CreateFromFilesOnAFullDisk, KeepsNothingAndSaysTheDiskIsFull) {
+    if (!SmallDisk::possible()) GTEST_SKIP() << "this system allows no private mount of a small disk";
+    in_fresh_process([] {
+        {
+            LibraryHome home;
+            fs::create_directories(home.home / "Videos");
+            ASSERT_TRUE(SmallDisk(home.home / "Videos", 256u << 10).mount());
+            service_port();  // after the mount, so the service's threads see it
+            fresh_store();
+            expect_nothing_kept_when_the_disk_fails(home.library(), [] {}, 507, "Not enough disk space to save those files",
+                                                    "Not enough disk space to copy those files");
+            ::umount2((home.home / "Videos").c_str(), MNT_DETACH);
+        }
+    });
+}
+
+TEST(CreateFromFilesPastTheFileSizeLimit, KeepsNothingAndSaysTheFileIsTooLarge) {
+    in_fresh_process([] {
+        {
+            LibraryHome home;
+            service_port();
+            fresh_store();
+            // Writes past the limit fail with EFBIG, as on a disk whose files cannot grow that
+            // large, instead of ending the process.
+            auto limit_file_size = [] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{1u << 20, 1u << 20};
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            };
+            const std::string message = "One of those files is too large for the library folder's disk";
+            expect_nothing_kept_when_the_disk_fails(home.library(), limit_file_size, 500, message, message);
+        }
+    });
 }
 
 }  // namespace

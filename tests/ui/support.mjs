@@ -94,6 +94,11 @@ export async function openBrowser({ colorScheme = 'light' } = {}) {
   page.setDefaultTimeout(45000);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  // Whatever the page's content rules refuse (a script, a style, a picture, a subtitle track)
+  // is a fault of the page or of the rules, and fails the test like an error.
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) errors.push(message.text());
+  });
   return {
     context,
     page,

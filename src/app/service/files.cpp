@@ -244,14 +244,14 @@ std::optional<std::string> real_path(const std::string& path) {
 }  // namespace
 
 bool serve_from_folder(const httplib::Request& req, httplib::Response& res, const std::string& folder,
-                       const std::string& relative) {
+                       const std::string& relative, const FileOptions& options) {
     if (relative.empty() || relative.find('\0') != std::string::npos) return false;
     auto root = real_path(folder);
     auto target = real_path(folder + "/" + relative);
     struct stat info{};
     if (!root || !target || !within(*root, *target) || ::stat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    return serve_file(req, res, *target);
+    return serve_file(req, res, *target, options);
 }
 
 }  // namespace app::service

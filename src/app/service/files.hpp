@@ -27,6 +27,6 @@ bool serve_file(const httplib::Request& req, httplib::Response& res, const std::
 // Answers the file at `relative` inside `folder`, never anything outside it, whether the path
 // climbs out with ".." or a link inside points elsewhere. False when there is no such file.
 bool serve_from_folder(const httplib::Request& req, httplib::Response& res, const std::string& folder,
-                       const std::string& relative);
+                       const std::string& relative, const FileOptions& options = {});
 
 }  // namespace app::service

@@ -25,8 +25,27 @@ bool names_json_type(const httplib::Request& req) {
 
 bool Call::declares_json() const { return names_json_type(http); }
 
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 json Call::json_body() const {
-    if (!declares_json()) return json::object();
+    if (!declares_json() || nested_deeper_than(body, MAX_JSON_DEPTH)) return json::object();
     json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !truthy(parsed)) return json::object();
     if (!parsed.is_object()) throw HandlerFailure("request body is not an object");
@@ -67,6 +86,11 @@ void send_ok(httplib::Response& res) { send_json(res, json{{"ok", true}}); }
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
     send_json(res, json{{"error", message}}, status);
+}
+
+void add_page_guards(httplib::Response& res) {
+    res.set_header("Content-Security-Policy", PAGE_CONTENT_POLICY);
+    res.set_header("X-Content-Type-Options", "nosniff");
 }
 
 void send_plain(httplib::Response& res, int status) {

@@ -7,11 +7,20 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app::service {
 
 using nlohmann::json;
+
+// No request of the page nests JSON more than a few levels; a body nested deeper than this is
+// taken as unparsable, before a parser spends memory and stack on every level.
+inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+
+// Whether the JSON text opens more than `limit` arrays or objects inside one another. Brackets
+// inside strings do not count; the text need not be valid JSON.
+bool nested_deeper_than(std::string_view text, std::size_t limit);
 
 struct Call {
     const httplib::Request& http;
@@ -23,7 +32,7 @@ struct Call {
     const std::string& param(std::size_t i = 0) const { return params.at(i); }
     std::optional<std::string> query(const char* name) const;
     // The request body by the service's rule: parsed only under a JSON content type; unparsable
-    // or false-like values give {}; any other value that is not an object throws (answered 500).
+    // (nested deeper than MAX_JSON_DEPTH included) or false-like values give {}; any other value that is not an object throws (answered 500).
     json json_body() const;
     // Whether the request names a JSON content type, the condition for its body to be read.
     bool declares_json() const;
@@ -46,5 +55,14 @@ void send_ok(httplib::Response& res);
 void send_error(httplib::Response& res, int status, const std::string& message);
 // The framework's plain pages: 403, 404, 405, 500.
 void send_plain(httplib::Response& res, int status);
+
+// The content rules of the page and its assets: everything it loads comes from this service
+// (the player's subtitles from blob: URLs, the style sheet's small pictures from data: URLs), no
+// other site may frame it, and no answer is read as another type than the one it declares.
+inline constexpr const char* PAGE_CONTENT_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "media-src 'self' blob:; connect-src 'self'; font-src 'self'; object-src 'none'; base-uri 'none'; "
+    "form-action 'self'; frame-ancestors 'none'";
+void add_page_guards(httplib::Response& res);
 
 }  // namespace app::service

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
@@ -177,13 +178,36 @@ void drop_trailing_dots_and_blanks(std::u32string& name) {
 
 }  // namespace
 
-std::string safe_name(const std::optional<std::string>& name, std::size_t limit) {
+namespace {
+
+std::size_t units_of(char32_t c, common::Os os) {
+    if (common::is_windows(os)) return c >= 0x10000 ? 2 : 1;  // a surrogate pair past the BMP
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// Cuts the name to its longest head that one name on `os` can hold in `budget` units.
+void fit_units(std::u32string& name, std::size_t budget, common::Os os) {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        used += units_of(name[i], os);
+        if (used > budget) {
+            name.resize(i);
+            return;
+        }
+    }
+}
+
+// safe_name within `budget` units on `os`.
+std::string safe_name_within(const std::optional<std::string>& name, std::size_t limit, std::size_t budget,
+                             common::Os os) {
     std::u32string safe = text::decode(name.value_or(""));
     // Replaced before trimming, so a tab or line break at either end stays visible as "_".
     for (char32_t& c : safe)
         if (is_reserved_char(c)) c = U'_';
     safe = text::trim(safe);
     if (safe.size() > limit) safe.resize(limit);
+    // One unit is kept for the "_" that a reserved device name gets in front.
+    fit_units(safe, budget > 0 ? budget - 1 : 0, os);
     safe = text::trim(safe);
     drop_trailing_dots_and_blanks(safe);
     if (is_reserved_device_name(text::lower(std::u32string_view(safe).substr(0, safe.find(U'.')))))
@@ -192,7 +216,19 @@ std::string safe_name(const std::optional<std::string>& name, std::size_t limit)
     return text::encode(safe);
 }
 
-std::string safe_filename(const std::optional<std::string>& name, std::size_t limit) {
+}  // namespace
+
+std::size_t name_units(std::string_view utf8, common::Os os) {
+    std::size_t units = 0;
+    for (char32_t c : text::decode(utf8)) units += units_of(c, os);
+    return units;
+}
+
+std::string safe_name(const std::optional<std::string>& name, std::size_t limit, common::Os os) {
+    return safe_name_within(name, limit, MAX_NAME_UNITS, os);
+}
+
+std::string safe_filename(const std::optional<std::string>& name, std::size_t limit, common::Os os) {
     const std::string whole = name.value_or("");
     const auto [base, ext] = paths::split_ext(paths::last_component(whole));
     std::u32string clean_ext;
@@ -200,7 +236,8 @@ std::string safe_filename(const std::optional<std::string>& name, std::size_t li
         if (!is_reserved_char(c)) clean_ext.push_back(c);
     if (clean_ext.size() > 12) clean_ext.resize(12);
     const std::size_t base_limit = limit > clean_ext.size() ? limit - clean_ext.size() : 0;
-    std::u32string safe = text::decode(safe_name(std::string(base), base_limit)) + clean_ext;
+    const std::size_t base_budget = MAX_NAME_UNITS - name_units(text::encode(clean_ext), os);
+    std::u32string safe = text::decode(safe_name_within(std::string(base), base_limit, base_budget, os)) + clean_ext;
     drop_trailing_dots_and_blanks(safe);
     return text::encode(safe);
 }
@@ -212,17 +249,22 @@ bool entry_exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::string numbered(std::string_view base, int counter, std::string_view ext) {
-    return std::string(base) + " (" + std::to_string(counter) + ")" + std::string(ext);
+// "base (n).ext", the base shortened so that the whole still fits one name on `os`.
+std::string numbered(std::string_view base, int counter, std::string_view ext, common::Os os) {
+    const std::string suffix = " (" + std::to_string(counter) + ")" + std::string(ext);
+    const std::size_t suffix_units = name_units(suffix, os);
+    std::u32string head = text::decode(base);
+    fit_units(head, MAX_NAME_UNITS > suffix_units ? MAX_NAME_UNITS - suffix_units : 0, os);
+    return text::encode(head) + suffix;
 }
 
 }  // namespace
 
-std::string unique_path(const std::string& folder, const std::string& name) {
+std::string unique_path(const std::string& folder, const std::string& name, common::Os os) {
     if (!entry_exists(paths::join(folder, name))) return name;
     const auto [base, ext] = paths::split_ext(name);
     for (int counter = 1;; ++counter) {
-        std::string candidate = numbered(base, counter, ext);
+        std::string candidate = numbered(base, counter, ext, os);
         if (!entry_exists(paths::join(folder, candidate))) return candidate;
     }
 }
@@ -233,7 +275,8 @@ std::string new_course_folder(const std::string& course_name) {
     // mkdir either creates the folder or reports that the name is taken, in one step, so two
     // requests for the same name never share a folder.
     for (int counter = 0;; ++counter) {
-        std::string candidate = paths::join(library, counter == 0 ? base : numbered(base, counter, ""));
+        std::string candidate =
+            paths::join(library, counter == 0 ? base : numbered(base, counter, "", common::host_os()));
         if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
         if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "mkdir " + candidate);
     }
@@ -278,17 +321,18 @@ struct Fd {
     }
 };
 
-bool write_all(int fd, const char* data, std::size_t length) {
+// Writes everything; 0, or the errno of the write that failed.
+int write_all(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         ssize_t written = ::write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
         data += written;
         length -= static_cast<std::size_t>(written);
     }
-    return true;
+    return 0;
 }
 
 bool kernel_copy_refused(int error) {
@@ -297,8 +341,8 @@ bool kernel_copy_refused(int error) {
 }
 
 // Copies the rest of `in` to `out` through their file positions: copy_file_range (which may
-// share extents), else sendfile, else read and write.
-bool copy_content(int in, int out) {
+// share extents), else sendfile, else read and write. 0, or the errno of the step that failed.
+int copy_content(int in, int out) {
     constexpr std::size_t step = 1u << 30;
     bool try_range = true, try_sendfile = true;
     std::vector<char> buffer;
@@ -319,27 +363,42 @@ bool copy_content(int in, int out) {
         } else {
             if (buffer.empty()) buffer.resize(1u << 20);
             moved = ::read(in, buffer.data(), buffer.size());
-            if (moved > 0 && !write_all(out, buffer.data(), static_cast<std::size_t>(moved))) return false;
+            if (moved > 0)
+                if (int error = write_all(out, buffer.data(), static_cast<std::size_t>(moved))) return error;
         }
-        if (moved == 0) return true;
-        if (moved < 0 && errno != EINTR) return false;
+        if (moved == 0) return 0;
+        if (moved < 0 && errno != EINTR) return errno;
     }
+}
+
+// Fills a newly made file from `in`, with the source's permission bits and times. 0, or the
+// errno of the step that failed.
+int fill_copy(int in, Fd& out, const struct stat& info) {
+    if (int error = copy_content(in, out.fd)) return error;
+    // Times last: any write after them would move the modification time again.
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::fchmod(out.fd, info.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0) return errno;
+    // A full disk or quota may be reported only when the file is closed.
+    return out.close() ? 0 : errno;
 }
 
 }  // namespace
 
-bool copy_file_with_times(const std::string& source, const std::string& target) {
+CopyResult copy_file_with_times(const std::string& source, const std::string& target) {
+    using Outcome = CopyResult::Outcome;
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return false;
+    if (in.fd < 0) return {Outcome::SourceUnreadable, errno};
     struct stat info{};
-    if (::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::fstat(in.fd, &info) != 0) return {Outcome::SourceUnreadable, errno};
+    if (!S_ISREG(info.st_mode)) return {Outcome::SourceUnreadable, EINVAL};
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.fd < 0) return false;
-    if (!copy_content(in.fd, out.fd)) return false;
-    // Times last: any write after them would move the modification time again.
-    const timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::fchmod(out.fd, info.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0) return false;
-    return out.close();
+    if (out.fd < 0) return {Outcome::Failed, errno};
+    if (int error = fill_copy(in.fd, out, info)) {
+        // Made here, so removed here: a partly written copy would look like a damaged video.
+        ::unlink(target.c_str());
+        return {Outcome::Failed, error};
+    }
+    return {};
 }
 
 // ---- Routes ----
@@ -359,8 +418,24 @@ void answer_course(Call& call, const std::string& course_id) {
     send_json(call.res, json{{"course", *course}});
 }
 
+// The form's name field is kept only up to this many bytes: far more than a title of
+// store::MAX_TITLE_LENGTH code points with blanks around it, and the rest of a field of any
+// size is read past without being held.
+constexpr std::size_t MAX_NAME_FIELD_BYTES = 64 * 1024;
+
+// Files that could not be written whole: nothing of the request is kept, and the answer says
+// what went wrong. `action` is "save" or "copy".
+void answer_write_failure(Call& call, int error, const std::string& action) {
+    if (error == ENOSPC || error == EDQUOT)
+        return send_error(call.res, 507, "Not enough disk space to " + action + " those files");
+    if (error == EFBIG) return send_error(call.res, 500, "One of those files is too large for the library folder's disk");
+    send_error(call.res, 500, "Those files could not be " + std::string(action == "copy" ? "copied" : "saved") +
+                                  ": the disk reported an error, so nothing was kept");
+}
+
 // One multipart upload, taken in as it streams: each file part goes straight into its file in
-// the course folder, so no file is ever held in memory.
+// the course folder, so no file is ever held in memory. Once a file cannot be written, nothing
+// more is written and the request keeps nothing.
 class UploadReceiver {
 public:
     bool begin_part(const httplib::MultipartFormData& part) {
@@ -382,10 +457,9 @@ public:
 
     bool content(const char* data, std::size_t length) {
         if (reading_name_) {
-            name_->append(data, length);
-        } else if (file_ && !write_all(file_->fd, data, length)) {
-            file_.reset();  // skipped; what was written stays, like any partly written copy
-            current_saved_.clear();
+            name_->append(data, std::min(length, MAX_NAME_FIELD_BYTES - name_->size()));
+        } else if (file_) {
+            if (int error = write_all(file_->fd, data, length)) drop_current_file(error);
         }
         return true;
     }
@@ -393,27 +467,32 @@ public:
     void end_part() {
         reading_name_ = false;
         if (file_) {
-            bool written = file_->close();
-            file_.reset();
-            if (written) {
+            if (file_->close()) {
                 order_[current_saved_] = index_;
                 saved_names_.push_back(current_saved_);
+            } else {
+                drop_current_file(errno);  // a full disk may show only when the file is closed
             }
+            file_.reset();
         }
         current_saved_.clear();
     }
 
     // The course name as the form gave it (trimmed; the default when missing or blank).
-    std::string course_name() const { return course_name_or_default(name_.value_or("")); }
+    std::string course_name() const {
+        return course_name_or_default(text::cut_bytes(name_.value_or(""), MAX_NAME_FIELD_BYTES));
+    }
     int file_parts() const { return file_parts_; }
     const std::optional<std::string>& folder() const { return folder_; }
     const std::string& folder_named_for() const { return folder_named_for_; }
-    void moved_to(const std::string& folder) { folder_ = folder; }
     const OrderMap& order() const { return order_; }
     const std::exception_ptr& failure() const { return failure_; }
+    // The errno of the first file that could not be written, or 0.
+    int write_error() const { return write_error_; }
     bool saved_any() const { return !order_.empty(); }
 
-    // After an upload that broke off: nothing of it is kept, as if it had never arrived.
+    // After an upload that broke off or could not be written: nothing of it is kept, as if it
+    // had never arrived.
     void discard() {
         end_part();
         if (!folder_) return;
@@ -429,6 +508,7 @@ private:
             folder_named_for_ = course_name();
             folder_ = new_course_folder(folder_named_for_);
         }
+        if (write_error_) return;
         std::string name = filename;
         for (char& c : name)
             if (c == '\\') c = '/';
@@ -436,9 +516,20 @@ private:
         if (name.empty() || !kind_of(paths::split_ext(name).ext)) return;
         std::string saved = unique_path(*folder_, safe_filename(name));
         int fd = ::open(paths::join(*folder_, saved).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return;
+        if (fd < 0) {
+            write_error_ = errno;
+            return;
+        }
         file_.emplace(fd);
         current_saved_ = saved;
+    }
+
+    // The file being written failed: it goes, and so will everything else of the request.
+    void drop_current_file(int error) {
+        file_.reset();
+        ::unlink(paths::join(*folder_, current_saved_).c_str());
+        current_saved_.clear();
+        if (!write_error_) write_error_ = error;
     }
 
     std::optional<std::string> name_;
@@ -451,6 +542,7 @@ private:
     std::string current_saved_;
     std::vector<std::string> saved_names_;
     OrderMap order_;
+    int write_error_ = 0;
     std::exception_ptr failure_;
 };
 
@@ -478,11 +570,15 @@ void api_create_upload(Call& call) {
             if (!complete) {
                 upload.discard();
                 if (upload.failure()) std::rethrow_exception(upload.failure());
-                return send_plain(call.res, 400);
+                return send_error(call.res, 400, "The upload was incomplete or malformed, so nothing was saved");
             }
         }
     }
     if (upload.file_parts() == 0) return send_error(call.res, 400, "No files were dropped");
+    if (upload.write_error()) {
+        upload.discard();
+        return answer_write_failure(call, upload.write_error(), "save");
+    }
     const std::string folder = *upload.folder();
     if (!upload.saved_any()) {
         remove_if_empty(folder);
@@ -528,7 +624,14 @@ void api_create_paths(Call& call) {
         const std::string_view file_name = paths::last_component(source);
         if (!kind_of(paths::split_ext(file_name).ext)) continue;
         std::string saved = unique_path(folder, safe_filename(std::string(file_name)));
-        if (!copy_file_with_times(source, paths::join(folder, saved))) continue;
+        const CopyResult copied = copy_file_with_times(source, paths::join(folder, saved));
+        if (copied.outcome == CopyResult::Outcome::SourceUnreadable) continue;
+        if (!copied) {
+            // A copy that broke off: the copies made so far go too, so no course is half made.
+            for (const auto& [name, position] : order) ::unlink(paths::join(folder, name).c_str());
+            remove_if_empty(folder);
+            return answer_write_failure(call, copied.error, "copy");
+        }
         order[saved] = static_cast<int>(index);
     }
     if (order.empty()) {

@@ -69,18 +69,28 @@ void Router::post_streaming(const std::string& pattern, Handler handler) {
 
 namespace {
 
-// JSON bodies are small; a body past this size is refused rather than held in memory.
-constexpr std::size_t MAX_JSON_BODY = 32u << 20;
+// The largest body a real request sends is a list of picked files for create-paths (at most 1000
+// paths, a few hundred bytes each) or an order of a few thousand lesson ids (tens of bytes each),
+// well under a MiB. Twice that leaves room for long paths; a larger body is refused before it is
+// held in memory or parsed.
+constexpr std::size_t MAX_JSON_BODY = 2u << 20;
+
+// Past MAX_JSON_BODY the rest is read and dropped, so the client is still there to be told 413;
+// past this much, the connection is given up instead.
+constexpr std::size_t MAX_DROPPED_BODY = 64u << 20;
 
 bool read_whole_body(const httplib::ContentReader& reader, std::string& body) {
     bool too_large = false;
+    std::size_t dropped = 0;
     reader([&](const char* data, std::size_t length) {
-        if (body.size() + length > MAX_JSON_BODY) {
-            too_large = true;
-            return false;
+        if (!too_large && body.size() + length <= MAX_JSON_BODY) {
+            body.append(data, length);
+            return true;
         }
-        body.append(data, length);
-        return true;
+        too_large = true;
+        body = std::string();
+        dropped += length;
+        return dropped <= MAX_DROPPED_BODY;
     });
     return !too_large;
 }
@@ -88,13 +98,30 @@ bool read_whole_body(const httplib::ContentReader& reader, std::string& body) {
 // GET /static/<file>: a file of the static folder.
 void serve_static(const httplib::Request& req, httplib::Response& res) {
     std::string relative = req.path.substr(std::string_view("/static/").size());
-    if (!serve_from_folder(req, res, static_dir(), relative)) send_plain(res, 404);
+    // Assets are small and always fetched whole: ranges are left to the media routes.
+    if (!serve_from_folder(req, res, static_dir(), relative, FileOptions{.ranges = false})) send_plain(res, 404);
 }
+
+// The page and its assets: every answer on these paths, errors included, carries the page's
+// content rules.
+bool is_page_path(const std::string& path) { return path == "/" || path.rfind("/static/", 0) == 0; }
+
+// The framework answers a Range header itself on any answer with a body, even a list of
+// thousands of ranges of the page. Only the media routes serve ranges, and they read the header
+// themselves, so the framework's parsed ranges are dropped for every route.
+void drop_framework_ranges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
 
 }  // namespace
 
 void Router::dispatch(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader* reader) const {
+    drop_framework_ranges(req);
+    answer(req, res, reader);
+    if (is_page_path(req.path)) add_page_guards(res);
+}
+
+void Router::answer(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader* reader) const {
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
     bool path_known = false;
     for (const auto& route : routes_) {

@@ -43,6 +43,7 @@ private:
         bool streaming = false;
     };
     void add(const std::string& method, const std::string& pattern, Handler handler, bool streaming);
+    void answer(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const;
     std::vector<Route> routes_;
 };
 
