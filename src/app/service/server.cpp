@@ -45,20 +45,48 @@ std::string static_dir() { return common::paths::join(BASE(), "static"); }
 
 // ---- Route table ----
 
-void Router::add(const std::string& method, const std::string& pattern, Handler handler, bool streaming) {
-    // "<name>" stands for one non-empty path part; everything else is literal.
-    std::string regex;
-    for (std::size_t i = 0; i < pattern.size();) {
-        if (pattern[i] == '<') {
-            std::size_t close = pattern.find('>', i);
-            regex += "([^/]+)";
-            i = close + 1;
-            continue;
-        }
-        if (std::string_view("\\^$.|?*+()[]{}").find(pattern[i]) != std::string_view::npos) regex += '\\';
-        regex += pattern[i++];
+namespace {
+
+// The parts of a path between its slashes, the empty text before the leading one included, so
+// "/a//b/" gives "", "a", "", "b", "".
+std::vector<std::string_view> path_parts(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        std::size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return parts;
+        start = slash + 1;
     }
-    routes_.push_back(Route{method, std::regex(regex), std::move(handler), streaming});
+}
+
+}  // namespace
+
+// Matching part by part instead of by regular expression: every request of the player walks
+// this table, and a table of regular expressions cost more than the rest of a range answer.
+void Router::add(const std::string& method, const std::string& pattern, Handler handler, bool streaming) {
+    Route route{method, {}, std::move(handler), streaming};
+    for (std::string_view part : path_parts(pattern)) {
+        const bool is_name = part.size() > 2 && part.front() == '<' && part.back() == '>';
+        if (!is_name && part.find_first_of("<>") != std::string_view::npos)
+            throw std::logic_error("a route's <name> must be a whole path part: " + pattern);
+        route.parts.push_back(is_name ? std::nullopt : std::optional<std::string>(part));
+    }
+    routes_.push_back(std::move(route));
+}
+
+std::optional<std::vector<std::string>> Router::match(const Route& route, std::string_view path) {
+    const auto parts = path_parts(path);
+    if (parts.size() != route.parts.size()) return std::nullopt;
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!route.parts[i]) {
+            if (parts[i].empty()) return std::nullopt;
+            values.emplace_back(parts[i]);
+        } else if (*route.parts[i] != parts[i]) {
+            return std::nullopt;
+        }
+    }
+    return values;
 }
 
 void Router::get(const std::string& pattern, Handler handler) { add("GET", pattern, std::move(handler), false); }
@@ -125,12 +153,11 @@ void Router::answer(const httplib::Request& req, httplib::Response& res,
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
     bool path_known = false;
     for (const auto& route : routes_) {
-        std::smatch match;
-        if (!std::regex_match(req.path, match, route.pattern)) continue;
+        auto values = match(route, req.path);
+        if (!values) continue;
         path_known = true;
         if (route.method != method) continue;
-        Call call{req, res, {}, {}, nullptr};
-        for (std::size_t i = 1; i < match.size(); ++i) call.params.push_back(match[i].str());
+        Call call{req, res, std::move(*values), {}, nullptr};
         try {
             if (route.streaming) {
                 call.reader = reader;

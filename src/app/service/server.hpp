@@ -3,8 +3,9 @@
 #pragma once
 
 #include <functional>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/service/http.hpp"
@@ -22,8 +23,8 @@ std::string static_dir();
 
 using Handler = std::function<void(Call&)>;
 
-// The route table. Patterns are written with <name> for a path part that matches any
-// non-empty text without "/".
+// The route table. Patterns are written with <name> for a whole path part that matches any
+// non-empty text without "/"; every other part is literal.
 class Router {
 public:
     void get(const std::string& pattern, Handler handler);
@@ -38,10 +39,13 @@ public:
 private:
     struct Route {
         std::string method;
-        std::regex pattern;
+        // One entry per path part; std::nullopt stands for a <name> part.
+        std::vector<std::optional<std::string>> parts;
         Handler handler;
         bool streaming = false;
     };
+    // The values of the route's <name> parts when `path` matches it.
+    static std::optional<std::vector<std::string>> match(const Route& route, std::string_view path);
     void add(const std::string& method, const std::string& pattern, Handler handler, bool streaming);
     void answer(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const;
     std::vector<Route> routes_;
