@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/service/enrichment.hpp"
-#include "scanner/process.hpp"
+#include "media/durations.hpp"
+#include "common/process.hpp"
 #include "scanner/scan.hpp"
 #include "store/measured_durations.hpp"
 #include "store/store.hpp"
@@ -78,7 +78,7 @@ const Course& measured_course() {
         for (const auto& video : videos) store::record_measured_duration(video, 300.0);
         // The cover picture exists already, so the prober's last step costs one file test.
         auto cover = store::get_course(c.id)->cover_lesson_id.value_or("");
-        std::ofstream(fs::path(store::THUMBS_DIR()) / (cover + ".jpg")) << "picture";
+        std::ofstream(fs::path(store::thumbs_dir()) / (cover + ".jpg")) << "picture";
         return c;
     }();
     return course;
@@ -95,7 +95,7 @@ void BM_RestoreDurationsAfterRescan10k(benchmark::State& state) {
         store::rescan_course(course.id, course.scan.sections, course.scan.lessons);
         if (videos_without_duration(course.id) != 10'000) state.SkipWithError("the re-scan kept durations");
         state.ResumeTiming();
-        app::service::probe_durations(course.id);
+        media::probe_durations(course.id);
         state.PauseTiming();
         if (videos_without_duration(course.id) != 0) state.SkipWithError("some durations were not restored");
         state.ResumeTiming();
@@ -107,11 +107,11 @@ BENCHMARK(BM_RestoreDurationsAfterRescan10k)->Unit(benchmark::kMillisecond)->Com
 void BM_FfprobeOneVideo(benchmark::State& state) {
     const std::string video = (work_dir() / "real.mp4").string();
     if (!fs::exists(video)) {
-        scanner::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+        common::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
                               "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video});
     }
     for (auto _ : state)
-        scanner::run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+        common::run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                               "default=noprint_wrappers=1:nokey=1", video});
 }
 BENCHMARK(BM_FfprobeOneVideo)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -184,7 +184,7 @@ void BM_GetLessonOnANewConnection(benchmark::State& state) {
     std::size_t n = 0;
     for (auto _ : state) {
         std::lock_guard hold(store::store_lock());
-        store::Connection conn(store::DB_PATH());
+        store::Connection conn(store::db_path());
         conn.exec("BEGIN IMMEDIATE");
         {
             auto row = store::Statement(conn.handle(), "SELECT * FROM lessons WHERE id = ?1");

@@ -349,7 +349,7 @@ std::unique_ptr<Connection>& spare_connection() {
 
 Operation::Operation() : lock_(store_lock()) {
     conn_ = std::move(spare_connection());
-    if (!conn_) conn_ = std::make_unique<Connection>(DB_PATH());
+    if (!conn_) conn_ = std::make_unique<Connection>(db_path());
     try {
         conn_->prepare("BEGIN IMMEDIATE").run();
     } catch (...) {
@@ -395,7 +395,7 @@ Operation::~Operation() {
 void remove_thumbnails(const std::vector<std::string>& lesson_ids) {
     for (const auto& id : lesson_ids) {
         std::error_code ignored;
-        std::filesystem::remove(std::filesystem::path(THUMBS_DIR()) / (id + ".jpg"), ignored);
+        std::filesystem::remove(std::filesystem::path(thumbs_dir()) / (id + ".jpg"), ignored);
     }
 }
 

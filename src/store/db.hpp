@@ -33,9 +33,9 @@ struct DataPaths {
     std::string db_path;
 };
 const DataPaths& data_paths();
-inline const std::string& DATA_DIR() { return data_paths().data_dir; }
-inline const std::string& THUMBS_DIR() { return data_paths().thumbs_dir; }
-inline const std::string& DB_PATH() { return data_paths().db_path; }
+inline const std::string& data_dir() { return data_paths().data_dir; }
+inline const std::string& thumbs_dir() { return data_paths().thumbs_dir; }
+inline const std::string& db_path() { return data_paths().db_path; }
 
 // Current UTC time as ISO 8601 text with microseconds, the fraction left out when zero.
 std::string now();

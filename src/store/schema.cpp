@@ -94,7 +94,7 @@ std::set<std::string> column_names(Connection& conn, const std::string& table) {
     return names;
 }
 
-void addcol(Connection& conn, const AddedColumn& added) {
+void add_column(Connection& conn, const AddedColumn& added) {
     if (column_names(conn, added.table).count(added.column)) return;
     conn.exec(std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " +
               added.declaration);
@@ -105,9 +105,9 @@ void addcol(Connection& conn, const AddedColumn& added) {
 void init_db() {
     // The library's history, notes and thumbnails are the user's own: no other account on
     // the machine may read them.
-    prepare_data_dir(DATA_DIR(), THUMBS_DIR(), DB_PATH());
+    prepare_data_dir(data_dir(), thumbs_dir(), db_path());
     std::lock_guard guard(store_lock());
-    Connection conn(DB_PATH());
+    Connection conn(db_path());
     // Only a brand-new file takes a page size; an existing database keeps its own. Larger
     // pages make the library's whole-table reads and a course's bulk inserts cheaper, at no
     // cost to a single position save.
@@ -118,7 +118,7 @@ void init_db() {
     try {
         for (const char* sql : CREATE_TABLES) conn.exec(sql);
         for (const char* sql : CREATE_INDEXES) conn.exec(sql);
-        for (const auto& added : MIGRATIONS) addcol(conn, added);
+        for (const auto& added : MIGRATIONS) add_column(conn, added);
         create_measured_durations(conn);
         conn.exec("COMMIT");
     } catch (...) {
@@ -134,7 +134,7 @@ void init_db() {
     // delete it, and the next opening would rebuild the log's index. With this one open the log
     // is checkpointed by its automatic threshold instead. Deliberately never closed: the process
     // may end at any moment, and SQLite recovers the log at the next start.
-    static const Connection* const keeper = new Connection(DB_PATH());
+    static const Connection* const keeper = new Connection(db_path());
     (void)keeper;
 }
 

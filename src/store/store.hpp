@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/platform.hpp"
 #include "scanner/scan.hpp"
 #include "store/db.hpp"
@@ -17,11 +18,7 @@ namespace store {
 
 // ---- Titles ----
 
-// Course titles, custom titles and section names are kept to this many code points wherever
-// they are stored: as long as the longest file or folder name a desktop file system allows,
-// so a title taken from a name is never cut, while a title sent by a client cannot make every
-// later answer that lists it grow without bound.
-inline constexpr std::size_t MAX_TITLE_LENGTH = 255;
+using common::limits::MAX_TITLE_LENGTH;
 // A title as it is stored: its first MAX_TITLE_LENGTH code points.
 std::string stored_title(std::string_view title);
 

@@ -309,7 +309,7 @@ TEST_F(LinkImport, LinksAreFilteredCappedAndPassedAsSent) {
 }
 
 TEST_F(LinkImport, RefusedRequestsMakeNoJob) {
-    const std::size_t before = app::service::yt_jobs().size();
+    const std::size_t before = app::service::download_jobs().size();
     for (const json& body : {json::object(), json{{"urls", json::array()}}, json{{"urls", {"  ", 3}}},
                              json{{"urls", "https://example.invalid/not-a-list"}}})
         EXPECT_EQ(post(body, 400), json({{"error", "No links given"}})) << body;
@@ -319,17 +319,17 @@ TEST_F(LinkImport, RefusedRequestsMakeNoJob) {
     auto not_object = client().Post("/api/youtube", "[1]", "application/json");
     ASSERT_TRUE(not_object);
     EXPECT_EQ(not_object->status, 500);
-    EXPECT_EQ(app::service::yt_jobs().size(), before);
+    EXPECT_EQ(app::service::download_jobs().size(), before);
     EXPECT_EQ(poll("0123456789abcdef0123456789abcdef"), json({{"error", "unknown job"}, {"http_status", 404}}));
 }
 
 TEST_F(LinkImport, AFinishedJobAmongTheOldestIsPrunedAtOnce) {
     const std::string oldest = "00000000000000000000000000000001";
-    app::service::set_yt(oldest, {.status = "downloading"});
+    app::service::set_job(oldest, {.status = "downloading"});
     // Fill the table past its limit with finished jobs; each prunes only other old finished ones.
-    for (int i = 0; i < 120; ++i) app::service::set_yt("filler" + std::to_string(i), {.status = "done"});
+    for (int i = 0; i < 120; ++i) app::service::set_job("filler" + std::to_string(i), {.status = "done"});
     ASSERT_EQ(poll(oldest)["status"], "downloading");
-    app::service::set_yt(oldest, {.status = "done", .course_id = "c"});
+    app::service::set_job(oldest, {.status = "done", .course_id = "c"});
     EXPECT_EQ(poll(oldest), json({{"error", "unknown job"}, {"http_status", 404}}));
 }
 
@@ -389,7 +389,7 @@ TEST(DownloadQueue, AJobThatGetsNoThreadEndsInError) {
     });
     const std::string jid = store::uid();
     queue.submit({.jid = jid, .urls = {"https://example.invalid/v"}, .name = "Never"});
-    auto job = app::service::yt_jobs().get(jid);
+    auto job = app::service::download_jobs().get(jid);
     ASSERT_TRUE(job);
     EXPECT_EQ(job->status, "error");
     EXPECT_EQ(job->error.value_or("").rfind("The import could not be started: ", 0), 0u) << job->error.value_or("");

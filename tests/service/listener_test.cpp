@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/service/listener.hpp"
-#include "scanner/process.hpp"
+#include "common/process.hpp"
 #include "service/service_fixture.hpp"
 
 namespace {
@@ -37,7 +37,7 @@ CurlAnswer curl(const std::vector<std::string>& args, bool as_nobody) {
     if (as_nobody) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     for (const char* part : {"curl", "-q", "-s", "-w", "\n%{http_code}"}) argv.emplace_back(part);
     argv.insert(argv.end(), args.begin(), args.end());
-    auto result = scanner::run_process(argv, {.timeout_seconds = 30.0, .capture_output = true});
+    auto result = common::run_process(argv, {.timeout_seconds = 30.0, .capture_output = true});
     const auto cut = result.out.rfind('\n');
     if (cut == std::string::npos) return {result.out, ""};
     return {result.out.substr(cut + 1), result.out.substr(0, cut)};

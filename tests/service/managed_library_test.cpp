@@ -24,8 +24,6 @@
 namespace dz::test {
 namespace {
 
-using app::service::safe_filename;
-using app::service::safe_name;
 using common::Os;
 using nlohmann::json;
 
@@ -37,107 +35,6 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 // ---- Names ----
-
-TEST(SafeName, MakesNamesEverySystemAccepts) {
-    const std::string letters79(79, 'a');
-    struct Case {
-        std::optional<std::string> name;
-        std::string safe;
-    };
-    for (const auto& [name, safe] : std::initializer_list<Case>{
-             {"A/B: Intro?", "A_B_ Intro_"},
-             {"con", "_con"},
-             {"CON.txt", "_CON.txt"},
-             {"lpt9.mp4", "_lpt9.mp4"},
-             {"Clock$", "_Clock$"},
-             {"com10", "com10"},
-             {"lpt0", "lpt0"},
-             {"console", "console"},
-             {"...", "New course"},
-             {" . . ", "New course"},
-             {std::nullopt, "New course"},
-             {"", "New course"},
-             {letters79 + " b", letters79},        // the cut leaves a blank that the second trim takes
-             {"\tTabbed\n", "_Tabbed_"},           // replaced before trimming, so they stay
-             {"a\x01" "b", "a_b"},
-             {"\u00a0 Spaced \u3000", "Spaced"},   // white space beyond ASCII is trimmed too
-             {"Ends with dots. . .", "Ends with dots"},
-             {std::string(100, 'x'), std::string(80, 'x')},
-             {"Caf\u00e9 " + std::string(90, 'e'), "Caf\u00e9 " + std::string(75, 'e')},  // code points, not bytes
-         })
-        EXPECT_EQ(safe_name(name), safe) << name.value_or("(missing)");
-    EXPECT_EQ(safe_name("abcdef", 3), "abc");
-}
-
-TEST(SafeFilename, KeepsACleanExtension) {
-    const std::string letters(100, 'v');
-    struct Case {
-        std::optional<std::string> name;
-        std::string safe;
-    };
-    for (const auto& [name, safe] : std::initializer_list<Case>{
-             {"video.MP4", "video.MP4"},
-             {"a..mp4", "a.mp4"},
-             {"con.mp4", "_con.mp4"},
-             {"aux.tar.mp4", "_aux.tar.mp4"},
-             {" .mp4", "New course.mp4"},
-             {"...mp4", "...mp4"},                            // only dots before the last dot: no extension
-             {".hidden", ".hidden"},                          // a leading dot starts no extension
-             {"._a.mp4", "._a.mp4"},
-             {letters + ".mp4", std::string(86, 'v') + ".mp4"},  // 90 code points in all
-             {"clip.m*p?4", "clip.mp4"},                        // removed from the extension, not replaced
-             {"clip.abcdefghijklmnop", "clip.abcdefghijk"},     // extension cut to 12, dot included
-             {"what?.mp4", "what_.mp4"},
-             {"folder/inner.mp4", "inner.mp4"},
-             {"trailing.", "trailing"},
-             {std::nullopt, "New course"},
-         })
-        EXPECT_EQ(safe_filename(name), safe) << name.value_or("(missing)");
-}
-
-// One name may hold 255 bytes on Linux and macOS and 255 UTF-16 units on Windows: a cut by
-// code points alone can still make a name the file system refuses.
-TEST(SafeName, FitsOneNameOfEachFileSystem) {
-    std::string emoji80, cjk88;
-    for (int i = 0; i < 80; ++i) emoji80 += "\U0001F600";  // four bytes, two UTF-16 units each
-    for (int i = 0; i < 88; ++i) cjk88 += "\u6f22";         // three bytes, one UTF-16 unit each
-    auto repeat = [](const std::string& piece, int times) {
-        std::string out;
-        for (int i = 0; i < times; ++i) out += piece;
-        return out;
-    };
-    struct Case {
-        std::string made;
-        Os os;
-        std::string expected;
-    };
-    for (const auto& [made, os, expected] : std::initializer_list<Case>{
-             // 254 bytes at most, one kept for a "_" in front of a reserved device name.
-             {safe_name(emoji80, 80, Os::Linux), Os::Linux, repeat("\U0001F600", 63)},
-             {safe_name(emoji80, 80, Os::MacOS), Os::MacOS, repeat("\U0001F600", 63)},
-             {safe_name(emoji80, 80, Os::Windows), Os::Windows, emoji80},
-             {safe_filename(cjk88 + ".mp4", 90, Os::Linux), Os::Linux, repeat("\u6f22", 83) + ".mp4"},
-             {safe_filename(cjk88 + ".mp4", 90, Os::Windows), Os::Windows, repeat("\u6f22", 86) + ".mp4"},
-             {safe_name("con." + repeat("\u00e9", 200), 300, Os::Linux), Os::Linux,
-              "_con." + repeat("\u00e9", 125)},
-         }) {
-        EXPECT_EQ(made, expected);
-        EXPECT_LE(app::service::name_units(made, os), app::service::MAX_NAME_UNITS);
-    }
-}
-
-TEST(UniquePath, TheCounterStillFitsALongName) {
-    const TempDir folder;
-    std::string cjk88;
-    for (int i = 0; i < 88; ++i) cjk88 += "\u6f22";
-    const std::string name = safe_filename(cjk88 + ".mp4", 90, Os::Linux);
-    write_file(folder / name);
-    const std::string next = app::service::unique_path(folder.str(), name, Os::Linux);
-    EXPECT_LE(next.size(), 255u);
-    EXPECT_EQ(next.substr(next.size() - 8), " (1).mp4");
-    write_file(folder / next, "made");  // the file system takes it
-    EXPECT_EQ(read_file(folder / next), "made");
-}
 
 // ---- Where the library lives ----
 
@@ -188,23 +85,12 @@ TEST(LibraryDir, UsesTheConfiguredVideosFolderElseTheDataDirectory) {
     {
         LibraryHome home;
         write_file(home.home / "Videos", "a file where the folder should be");
-        EXPECT_EQ(app::service::library_dir(), store::DATA_DIR() + "/courses");
-        EXPECT_TRUE(fs::is_directory(store::DATA_DIR() + "/courses"));
+        EXPECT_EQ(app::service::library_dir(), store::data_dir() + "/courses");
+        EXPECT_TRUE(fs::is_directory(store::data_dir() + "/courses"));
     }
 }
 
 // ---- Folders and files ----
-
-TEST(UniquePath, CountsPastEveryTakenName) {
-    const TempDir folder;
-    EXPECT_EQ(app::service::unique_path(folder.str(), "intro.mp4"), "intro.mp4");
-    write_file(folder / "intro.mp4");
-    write_file(folder / "intro (1).mp4");
-    fs::create_symlink(folder / "nowhere", folder / "intro (2).mp4");  // a dangling link is an entry too
-    EXPECT_EQ(app::service::unique_path(folder.str(), "intro.mp4"), "intro (3).mp4");
-    write_file(folder / "notes");
-    EXPECT_EQ(app::service::unique_path(folder.str(), "notes"), "notes (1)");
-}
 
 TEST(NewCourseFolder, NeverHandsOutATakenName) {
     fresh_store();
@@ -222,37 +108,6 @@ TEST(NewCourseFolder, NeverHandsOutATakenName) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), made.size());
     for (const auto& folder : made) EXPECT_TRUE(fs::is_empty(folder)) << folder;
-}
-
-TEST(CopyFileWithTimes, KeepsContentPermissionsAndTimes) {
-    const TempDir dir;
-    std::string content;
-    for (int i = 0; content.size() < (3u << 20); ++i) content += "frame " + std::to_string(i) + "\n";
-    write_file(dir / "source.mp4", content);
-    ASSERT_EQ(::chmod((dir / "source.mp4").c_str(), 0640), 0);
-    const timespec times[2] = {{1'000'000'000, 250'000'000}, {1'234'567'890, 123'456'789}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "source.mp4").c_str(), times, 0), 0);
-
-    ASSERT_TRUE(app::service::copy_file_with_times((dir / "source.mp4").string(), (dir / "copy.mp4").string()));
-    struct stat copied{};
-    ASSERT_EQ(::stat((dir / "copy.mp4").c_str(), &copied), 0);  // before reading it moves the access time
-    EXPECT_EQ(copied.st_mode & 07777, 0640u);
-    EXPECT_EQ(copied.st_mtim.tv_sec, times[1].tv_sec);
-    EXPECT_EQ(copied.st_mtim.tv_nsec, times[1].tv_nsec);
-    EXPECT_EQ(copied.st_atim.tv_sec, times[0].tv_sec);
-    EXPECT_EQ(read_file(dir / "copy.mp4"), content);
-
-    using Outcome = app::service::CopyResult::Outcome;
-    const auto onto_existing =
-        app::service::copy_file_with_times((dir / "source.mp4").string(), (dir / "copy.mp4").string());
-    EXPECT_EQ(onto_existing.outcome, Outcome::Failed);
-    EXPECT_EQ(onto_existing.error, EEXIST);
-    EXPECT_EQ(read_file(dir / "copy.mp4"), content) << "an existing target is never overwritten nor removed";
-    EXPECT_EQ(app::service::copy_file_with_times((dir / "missing.mp4").string(), (dir / "other.mp4").string()).outcome,
-              Outcome::SourceUnreadable);
-    EXPECT_EQ(app::service::copy_file_with_times(dir.str(), (dir / "other.mp4").string()).outcome,
-              Outcome::SourceUnreadable);
-    EXPECT_FALSE(fs::exists(dir / "other.mp4"));
 }
 
 // ---- The two routes, over HTTP ----

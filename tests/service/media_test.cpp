@@ -11,9 +11,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app/service/enrichment.hpp"
+#include "app/service/lesson_files.hpp"
 #include "common/paths.hpp"
-#include "scanner/media_tools.hpp"
+#include "media/durations.hpp"
+#include "media/thumbnails.hpp"
+#include "media/tools.hpp"
 #include "store/db.hpp"
 #include "store/measured_durations.hpp"
 #include "store/store.hpp"
@@ -23,8 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::service::contains;
-using app::service::ensure_thumb;
+using media::ensure_thumb;
 using app::service::safe_lesson_file;
 using common::Os;
 
@@ -87,7 +88,7 @@ double stored_duration(const std::string& lesson_id) {
     return st.step() ? st.real("duration") : -1;
 }
 
-fs::path thumb_of(const std::string& lesson_id) { return fs::path(store::THUMBS_DIR()) / (lesson_id + ".jpg"); }
+fs::path thumb_of(const std::string& lesson_id) { return fs::path(store::thumbs_dir()) / (lesson_id + ".jpg"); }
 
 // Runs `work` while another thread holds the store lock: it must finish without the store.
 template <typename Work>
@@ -105,44 +106,6 @@ bool finishes_without_the_store(Work work) {
     holder.join();
     done.get();
     return finished;
-}
-
-// ---- Containment ----
-
-TEST(Contains, PlainTextOnNormalisedPaths) {
-    struct Case {
-        const char* root;
-        const char* target;
-        Os os;
-        bool inside;
-    };
-    for (const auto& c : std::initializer_list<Case>{
-             {"/courses/web", "/courses/web", Os::Linux, true},
-             {"/courses/web", "/courses/web/a.mp4", Os::Linux, true},
-             {"/courses/web", "/courses/web-extra/a.mp4", Os::Linux, false},
-             {"/courses/web/", "/courses/web/part/a.mp4", Os::Linux, true},
-             {"/courses/web//", "/courses/web", Os::Linux, true},
-             {"/courses/web", "/courses/web/../secret.mp4", Os::Linux, false},
-             {"/courses/web", "/courses/other/../web/./a.mp4", Os::Linux, true},
-             {"/courses/web", "/courses", Os::Linux, false},
-             {"/", "/anything/at/all", Os::Linux, true},
-             {"/courses/Web", "/courses/web/a.mp4", Os::Linux, false},
-             {"/courses/Web", "/courses/web/a.mp4", Os::MacOS, false},
-             {"C:\\Courses\\Web", "c:/courses/web/A.mp4", Os::Windows, true},
-             {"C:\\Courses\\Web\\", "C:\\Courses\\Web", Os::Windows, true},
-             {"C:\\Courses\\Web", "C:\\Courses\\Web-extra\\a.mp4", Os::Windows, false},
-             {"C:\\", "c:\\any\\file.mp4", Os::Windows, true},
-             {"D:\\Courses", "C:\\Courses\\a.mp4", Os::Windows, false},
-             {"C:\\Kurse\\\xC3\x9C" "bung", "c:\\kurse\\\xC3\xBC" "bung\\a.mp4", Os::Windows, true},
-         })
-        EXPECT_EQ(contains(c.root, c.target, c.os), c.inside) << c.root << " / " << c.target;
-}
-
-TEST(Contains, RelativePathsAreTakenFromTheWorkingFolder) {
-    const std::string here = common::paths::current_dir();
-    EXPECT_TRUE(contains(".", here + "/x.mp4"));
-    EXPECT_TRUE(contains(here, "x.mp4"));
-    EXPECT_FALSE(contains(here, "../x.mp4"));
 }
 
 // ---- Duration prober ----
@@ -169,7 +132,7 @@ TEST_F(Prober, MeasuresVideosWithoutDurationThenMakesTheCover) {
                                   {.manual = 1, .abs_override = (dir / "elsewhere" / "added.mp4").string()});
     set_cover(course, long_one);
 
-    app::service::probe_durations(course);
+    media::probe_durations(course);
 
     EXPECT_NEAR(stored_duration(intro), 3.0, 0.2);
     EXPECT_NEAR(stored_duration(long_one), 30.0, 0.2);
@@ -181,8 +144,8 @@ TEST_F(Prober, MeasuresVideosWithoutDurationThenMakesTheCover) {
     // The cover is taken a tenth into its freshly measured duration, not at the 2 s default.
     ASSERT_TRUE(fs::is_regular_file(thumb_of(long_one)));
     const std::string video = (root / "part" / "02 long.mp4").string();
-    ASSERT_TRUE(scanner::make_thumbnail(video, (dir / "at-tenth.jpg").string(), stored_duration(long_one) * 0.1));
-    ASSERT_TRUE(scanner::make_thumbnail(video, (dir / "at-start.jpg").string(), 0.0));
+    ASSERT_TRUE(media::make_thumbnail(video, (dir / "at-tenth.jpg").string(), stored_duration(long_one) * 0.1));
+    ASSERT_TRUE(media::make_thumbnail(video, (dir / "at-start.jpg").string(), 0.0));
     EXPECT_EQ(dz::test::read_file(thumb_of(long_one)), dz::test::read_file(dir / "at-tenth.jpg"));
     EXPECT_NE(dz::test::read_file(thumb_of(long_one)), dz::test::read_file(dir / "at-start.jpg"));
     EXPECT_FALSE(fs::exists(thumb_of(intro)));
@@ -192,11 +155,11 @@ TEST_F(Prober, CourseWithoutCoverOrWithoutRowEndsQuietly) {
     dz::test::make_video(dir / "a.mp4", 3.0);
     const std::string course = add_course(dir.str());
     const auto lesson = add_lesson(course, "a.mp4");
-    app::service::probe_durations(course);
+    media::probe_durations(course);
     EXPECT_NEAR(stored_duration(lesson), 3.0, 0.2);
     EXPECT_FALSE(fs::exists(thumb_of(lesson)));
 
-    EXPECT_NO_THROW(app::service::probe_durations(store::uid()));
+    EXPECT_NO_THROW(media::probe_durations(store::uid()));
 }
 
 TEST_F(Prober, RunsInTheBackground) {
@@ -204,7 +167,7 @@ TEST_F(Prober, RunsInTheBackground) {
     const std::string course = add_course(dir.str());
     const auto lesson = add_lesson(course, "a.mp4");
     set_cover(course, lesson);
-    app::service::probe_durations_in_background(course);
+    media::probe_durations_in_background(course);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(thumb_of(lesson)) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -263,7 +226,7 @@ TEST(ProberTools, AProgramThatCannotBeFoundIsTriedOncePerRun) {
             }
             set_cover(course, lessons.front());
 
-            app::service::probe_durations(course);
+            media::probe_durations(course);
 
             EXPECT_EQ(starts(dir / "ffprobe.log").size(), c.ffprobe_starts);
             // Nor is the cover picture attempted with an ffmpeg that was found missing.
@@ -288,7 +251,7 @@ TEST(ProberTools, ThePageIsToldWhichProgramsAreMissing) {
     auto res = dz::test::client().Get("/api/courses");
     ASSERT_TRUE(res);
     EXPECT_EQ(nlohmann::json::parse(res->body).at("media_tools"),
-              (nlohmann::json{{"ffmpeg", true}, {"ffprobe", scanner::tool_available(scanner::ffprobe_bin())}}));
+              (nlohmann::json{{"ffmpeg", true}, {"ffprobe", media::tool_available(media::ffprobe_bin())}}));
 }
 
 TEST(MeasuredDurations, UnchangedFilesKeepTheirDurationsThroughARescan) {
@@ -308,14 +271,14 @@ TEST(MeasuredDurations, UnchangedFilesKeepTheirDurationsThroughARescan) {
             return by_name;
         };
         const std::map<std::string, double> measured{{"a.mp4", 12.5}, {"b.mp4", 12.5}, {"c.mp4", 12.5}};
-        app::service::probe_durations(course);
+        media::probe_durations(course);
         ASSERT_EQ(starts(dir / "ffprobe.log").size(), 3u);
         EXPECT_EQ(durations(), measured);
 
         // The re-scan sets every duration back to 0; the prober restores them without ffprobe.
         ASSERT_TRUE(store::rescan_course(course, scan.sections, scan.lessons));
         EXPECT_EQ(durations(), (std::map<std::string, double>{{"a.mp4", 0}, {"b.mp4", 0}, {"c.mp4", 0}}));
-        app::service::probe_durations(course);
+        media::probe_durations(course);
         EXPECT_EQ(starts(dir / "ffprobe.log").size(), 3u);
         EXPECT_EQ(durations(), measured);
 
@@ -325,7 +288,7 @@ TEST(MeasuredDurations, UnchangedFilesKeepTheirDurationsThroughARescan) {
         dz::test::write_file(root / "b.mp4", "VIDEO");
         fs::last_write_time(root / "b.mp4", b_time + std::chrono::milliseconds(1));
         ASSERT_TRUE(store::rescan_course(course, scan.sections, scan.lessons));
-        app::service::probe_durations(course);
+        media::probe_durations(course);
         auto runs = starts(dir / "ffprobe.log");
         ASSERT_EQ(runs.size(), 5u);
         std::sort(runs.begin() + 3, runs.end());
@@ -345,10 +308,10 @@ protected:
 
 TEST_F(Thumbnails, IdsThatAreNotPlainAreRefusedBeforeAnyLookUp) {
     // Pictures that a lookup would find, were the id let through.
-    dz::test::write_file(fs::path(store::THUMBS_DIR()) / "a.b.jpg", "picture");
-    dz::test::write_file(fs::path(store::THUMBS_DIR()) / "c:d.jpg", "picture");
-    dz::test::write_file(fs::path(store::THUMBS_DIR()) / "e\\f.jpg", "picture");
-    dz::test::write_file(fs::path(store::THUMBS_DIR()) / "x" / "y.jpg", "picture");
+    dz::test::write_file(fs::path(store::thumbs_dir()) / "a.b.jpg", "picture");
+    dz::test::write_file(fs::path(store::thumbs_dir()) / "c:d.jpg", "picture");
+    dz::test::write_file(fs::path(store::thumbs_dir()) / "e\\f.jpg", "picture");
+    dz::test::write_file(fs::path(store::thumbs_dir()) / "x" / "y.jpg", "picture");
     for (const char* id : {"a.b", "c:d", "e\\f", "x/y", "", "..", "caf\xC3\xA9"})
         EXPECT_TRUE(finishes_without_the_store([&] { EXPECT_FALSE(ensure_thumb(id)) << id; })) << id;
 
@@ -358,7 +321,7 @@ TEST_F(Thumbnails, IdsThatAreNotPlainAreRefusedBeforeAnyLookUp) {
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
     }
-    fs::remove_all(fs::path(store::THUMBS_DIR()) / "x");
+    fs::remove_all(fs::path(store::thumbs_dir()) / "x");
 }
 
 TEST_F(Thumbnails, ExistingPictureIsServedWithoutTheStore) {
@@ -410,7 +373,7 @@ TEST_F(Thumbnails, MadeOnDemandForVideosOnly) {
     }
     // Nothing was made for the lessons that have no picture, and no temporary file remains.
     for (const auto& id : {resource, offline, orphan}) EXPECT_FALSE(fs::exists(thumb_of(id))) << id;
-    for (const auto& entry : fs::directory_iterator(store::THUMBS_DIR()))
+    for (const auto& entry : fs::directory_iterator(store::thumbs_dir()))
         EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
 }
 

@@ -108,7 +108,7 @@ std::vector<std::string> columns(store::Operation& op, const std::string& table)
 
 TEST(InitDb, CreatesSchemaInWalMode) {
     dz::test::fresh_store();
-    EXPECT_TRUE(std::filesystem::is_directory(store::THUMBS_DIR()));
+    EXPECT_TRUE(std::filesystem::is_directory(store::thumbs_dir()));
     store::Operation op;
     EXPECT_EQ(columns(op, "courses"), (std::vector<std::string>{"id", "title", "root_path", "cover_lesson_id",
                                                                 "last_lesson_id", "archived", "sort_order", "notes",
@@ -184,7 +184,7 @@ void init_db_in_fresh_process(const std::filesystem::path& dir, const std::funct
         ::umask(0);
         ::setenv("DRAVIK_ZUDEV_DATA", dir.c_str(), 1);
         store::init_db();
-        EXPECT_EQ(store::DATA_DIR(), dir.string());
+        EXPECT_EQ(store::data_dir(), dir.string());
         // An open read keeps the log and shared-memory files in place while they are looked at.
         store::Operation op;
         auto read = op.prepare("SELECT COUNT(*) AS n FROM courses");
@@ -328,7 +328,7 @@ TEST(Operation, EachStartsCleanOnTheConnectionHandedOn) {
 
     // A write made through another connection (another copy of the program) is seen next time.
     {
-        store::Connection other(store::DB_PATH());
+        store::Connection other(store::db_path());
         other.exec("INSERT INTO courses (id, title, root_path) VALUES ('z', 'Z', '/z')");
     }
     EXPECT_EQ(count_courses(), 3);

@@ -184,10 +184,10 @@ inline void insert(const LessonRow& l) {
 }
 
 inline bool thumb_exists(const std::string& lesson_id) {
-    return fs::exists(fs::path(store::THUMBS_DIR()) / (lesson_id + ".jpg"));
+    return fs::exists(fs::path(store::thumbs_dir()) / (lesson_id + ".jpg"));
 }
 inline void make_thumb(const std::string& lesson_id) {
-    write_file(fs::path(store::THUMBS_DIR()) / (lesson_id + ".jpg"), "jpeg");
+    write_file(fs::path(store::thumbs_dir()) / (lesson_id + ".jpg"), "jpeg");
 }
 
 }  // namespace dz::test

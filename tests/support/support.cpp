@@ -14,7 +14,7 @@
 #include "app/service/server.hpp"
 #include "common/platform.hpp"
 #include "app/shell/startup.hpp"
-#include "scanner/process.hpp"
+#include "common/process.hpp"
 #include "store/db.hpp"
 
 namespace dz::test {
@@ -97,12 +97,12 @@ void fresh_store() {
         op.commit();
     }
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(store::THUMBS_DIR(), ignored)) fs::remove(entry.path(), ignored);
+    for (const auto& entry : fs::directory_iterator(store::thumbs_dir(), ignored)) fs::remove(entry.path(), ignored);
 }
 
 void make_video(const fs::path& path, double seconds) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    auto result = scanner::run_process(
+    auto result = common::run_process(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=22050", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path.string()},

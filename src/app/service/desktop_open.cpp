@@ -1,7 +1,7 @@
 #include "app/service/desktop_open.hpp"
 
 #include "common/paths.hpp"
-#include "scanner/process.hpp"
+#include "common/process.hpp"
 
 namespace app::service {
 
@@ -33,7 +33,7 @@ bool windows_shell_open(const std::string&) { return false; }
 }  // namespace
 
 const DesktopLauncher& system_launcher() {
-    static const DesktopLauncher launcher{scanner::spawn_detached, windows_command_line, windows_shell_open};
+    static const DesktopLauncher launcher{common::spawn_detached, windows_command_line, windows_shell_open};
     return launcher;
 }
 

@@ -1,8 +1,6 @@
 #include "app/service/files.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 
@@ -118,16 +117,6 @@ RangeAsk parse_range(const std::string& header, std::uint64_t size, ByteRange& o
     return RangeAsk::Satisfiable;
 }
 
-struct OpenFile {
-    int fd;
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-};
-
 bool etag_matches(const std::string& header, const std::string& etag) {
     if (common::text::trim(header) == "*") return true;
     // A list of tags; weak comparison, as conditional GET allows.
@@ -154,7 +143,7 @@ std::string content_type_for(std::string_view path) {
 
 bool serve_file(const httplib::Request& req, httplib::Response& res, const std::string& path,
                 const FileOptions& options) {
-    auto file = std::make_shared<OpenFile>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = std::make_shared<common::files::Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info{};
     if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
 
@@ -235,19 +224,13 @@ bool within(const std::string& root, const std::string& path) {
                             (root.back() == '/' || path[root.size()] == '/'));
 }
 
-std::optional<std::string> real_path(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-    return std::string(buffer);
-}
-
 }  // namespace
 
 bool serve_from_folder(const httplib::Request& req, httplib::Response& res, const std::string& folder,
                        const std::string& relative, const FileOptions& options) {
     if (relative.empty() || relative.find('\0') != std::string::npos) return false;
-    auto root = real_path(folder);
-    auto target = real_path(folder + "/" + relative);
+    auto root = common::files::real_path(folder);
+    auto target = common::files::real_path(folder + "/" + relative);
     struct stat info{};
     if (!root || !target || !within(*root, *target) || ::stat(target->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;

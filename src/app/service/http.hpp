@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limits.hpp"
+
 namespace app::service {
 
 using nlohmann::json;
 
-// No request of the page nests JSON more than a few levels; a body nested deeper than this is
-// taken as unparsable, before a parser spends memory and stack on every level.
-inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+using common::limits::MAX_JSON_DEPTH;
 
 // Whether the JSON text opens more than `limit` arrays or objects inside one another. Brackets
 // inside strings do not count; the text need not be valid JSON.

@@ -1,12 +1,12 @@
 // What the player uses while a lesson plays: the lesson with its notes, the position, completion,
 // showing the file in the desktop's own programs, and the notes themselves.
-#include <filesystem>
-
 #include "app/service/desktop_open.hpp"
-#include "app/service/enrichment.hpp"
+#include "app/service/lesson_files.hpp"
 #include "app/service/records_json.hpp"
 #include "app/service/request_values.hpp"
 #include "app/service/server.hpp"
+#include "common/files.hpp"
+#include "common/limits.hpp"
 #include "common/text.hpp"
 #include "store/store.hpp"
 
@@ -14,15 +14,7 @@ namespace app::service {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::size_t MAX_NOTE_LENGTH = 5000;  // code points
-
-bool is_regular_file(const std::optional<std::string>& path) {
-    if (!path || path->empty()) return false;
-    std::error_code error;
-    return fs::is_regular_file(*path, error);
-}
+using common::limits::MAX_NOTE_LENGTH;
 
 void api_lesson(Call& call) {
     const std::string& lesson_id = call.param();
@@ -30,7 +22,7 @@ void api_lesson(Call& call) {
     if (!lesson) return send_plain(call.res, 404);
     json answer = *lesson;
     // The page learns whether the file can be played, never where it lies.
-    answer["online"] = is_regular_file(lesson->abs_path);
+    answer["online"] = lesson->abs_path && common::files::is_regular_file(*lesson->abs_path);
     for (const char* hidden : {"abs_path", "root_path", "abs_override"}) answer.erase(hidden);
     answer["notes"] = store::list_notes(lesson->course_id, lesson_id);
     send_json(call.res, json{{"lesson", answer}});

@@ -1,13 +1,13 @@
 // The library and its courses: list, add from a folder, open, edit, re-scan, remove, and
 // whether a course's folder can be reached.
-#include <filesystem>
-
-#include "app/service/enrichment.hpp"
 #include "app/service/records_json.hpp"
 #include "app/service/request_paths.hpp"
 #include "app/service/request_values.hpp"
 #include "app/service/server.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
+#include "media/durations.hpp"
+#include "media/tools.hpp"
 #include "scanner/scan.hpp"
 #include "scanner/titles.hpp"
 #include "store/store.hpp"
@@ -15,13 +15,6 @@
 namespace app::service {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-bool is_folder(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
 
 bool has_video(const scanner::ScanResult& scanned) {
     for (const auto& lesson : scanned.lessons)
@@ -43,7 +36,7 @@ void api_courses(Call& call) {
     auto courses = store::list_courses(view);
     auto counts = store::counts();
     // The page tells the user when durations and pictures cannot be made at all.
-    const auto tools = media_tools();
+    const auto tools = media::media_tools();
     send_json(call.res, json{{"courses", courses},
                              {"counts", counts},
                              {"media_tools", {{"ffmpeg", tools.ffmpeg}, {"ffprobe", tools.ffprobe}}}});
@@ -54,7 +47,7 @@ void api_add_course(Call& call) {
     const std::string cleaned = clean_path(member(body, "path"));
     if (cleaned.empty()) return send_error(call.res, 400, "No folder given");
     const std::string root = expand_path(cleaned);
-    if (!is_folder(root)) return send_error(call.res, 400, "That folder doesn't exist or isn't reachable");
+    if (!common::files::is_dir(root)) return send_error(call.res, 400, "That folder doesn't exist or isn't reachable");
 
     auto scanned = scanner::scan(root);
     if (!has_video(scanned)) return send_error(call.res, 400, "No videos found in that folder");
@@ -63,7 +56,7 @@ void api_add_course(Call& call) {
     if (title.empty()) title = scanner::course_title_from_path(root);
 
     const std::string course_id = store::create_course(title, root, scanned.sections, scanned.lessons);
-    probe_durations_in_background(course_id);
+    media::probe_durations_in_background(course_id);
     auto course = store::get_course(course_id);
     send_json(call.res, json{{"course", course ? json(*course) : json(nullptr)}});
 }
@@ -98,11 +91,11 @@ void api_rescan(Call& call) {
     const std::string& course_id = call.param();
     auto course = store::get_course(course_id);
     if (!course) return send_plain(call.res, 404);
-    if (!is_folder(course->root_path))
+    if (!common::files::is_dir(course->root_path))
         return send_error(call.res, 400, "Course folder not found. Has it moved or is the drive disconnected?");
     auto scanned = scanner::scan(course->root_path);
     store::rescan_course(course_id, scanned.sections, scanned.lessons);
-    probe_durations_in_background(course_id);
+    media::probe_durations_in_background(course_id);
     send_json(call.res, course_with_tree(course_id, false));
 }
 
@@ -114,7 +107,7 @@ void api_delete_course(Call& call) {
 void api_folder_status(Call& call) {
     auto course = store::get_course(call.param());
     if (!course) return send_plain(call.res, 404);
-    send_json(call.res, json{{"online", is_folder(course->root_path)}, {"root_path", course->root_path}});
+    send_json(call.res, json{{"online", common::files::is_dir(course->root_path)}, {"root_path", course->root_path}});
 }
 
 }  // namespace

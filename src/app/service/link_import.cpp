@@ -10,10 +10,11 @@
 
 #include "app/service/managed_library.hpp"
 #include "app/service/server.hpp"
+#include "common/limits.hpp"
 #include "common/paths.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
-#include "scanner/media_tools.hpp"
-#include "scanner/process.hpp"
+#include "media/tools.hpp"
 #include "store/db.hpp"
 
 namespace app::service {
@@ -86,12 +87,12 @@ std::size_t JobTable::size() const {
     return entries_.size();
 }
 
-JobTable& yt_jobs() {
+JobTable& download_jobs() {
     static JobTable table;
     return table;
 }
 
-void set_yt(const std::string& jid, const DownloadJob& members) { yt_jobs().set(jid, members); }
+void set_job(const std::string& jid, const DownloadJob& members) { download_jobs().set(jid, members); }
 
 // ---- The downloader's command lines ----
 
@@ -178,18 +179,18 @@ std::int64_t progress_percent(const ProgressReport& report) {
     return static_cast<std::int64_t>(std::nearbyint(percent));  // halves go to the even number
 }
 
-void hook(const std::string& jid, JobProgress& progress, const ProgressReport& report) {
+void report_progress(const std::string& jid, JobProgress& progress, const ProgressReport& report) {
     if (report.state == "downloading") {
         progress.current = text::cut(report.title.value_or(""), 80);
         if (report.playlist_count && *report.playlist_count != 0) progress.total = *report.playlist_count;
-        set_yt(jid, DownloadJob{.status = "downloading",
+        set_job(jid, DownloadJob{.status = "downloading",
                                 .done = progress.done,
                                 .total = progress.total,
                                 .current = progress.current,
                                 .file_pct = progress_percent(report)});
     } else if (report.state == "finished") {
         progress.done += 1;
-        set_yt(jid, DownloadJob{
+        set_job(jid, DownloadJob{
                         .status = "downloading", .done = progress.done, .total = progress.total, .current = progress.current});
     }
 }
@@ -199,12 +200,12 @@ void hook(const std::string& jid, JobProgress& progress, const ProgressReport& r
 namespace {
 
 void fail(const std::string& jid, const std::string& message) {
-    set_yt(jid, DownloadJob{.status = "error", .error = message});
+    set_job(jid, DownloadJob{.status = "error", .error = message});
 }
 
 // The title of the link (a playlist's own title for a playlist), or "" when the look-up fails.
 std::string look_up_title(const std::string& program, const std::string& url) {
-    auto result = scanner::run_process(lookup_command(program, url), {.timeout_seconds = 120.0});
+    auto result = common::run_process(lookup_command(program, url), {.timeout_seconds = common::limits::LINK_LOOKUP_TIMEOUT_SECONDS});
     if (result.exit_code != 0) return {};
     auto record = nlohmann::json::parse(result.out, nullptr, false);
     const auto& title = member(record, "title");
@@ -225,7 +226,7 @@ std::string last_line(const std::string& output) {
 
 // With --ignore-errors, status 1 means that some items failed and were skipped; the run as a
 // whole failed when yt-dlp ended otherwise, or crashed with a Python traceback.
-std::optional<std::string> run_failure(const scanner::RunResult& run) {
+std::optional<std::string> run_failure(const common::RunResult& run) {
     if (!run.started) return std::string("yt-dlp could not be started");
     if (run.exit_code == 0) return std::nullopt;
     const bool crashed = run.err.find("Traceback (most recent call last)") != std::string::npos;
@@ -245,12 +246,12 @@ bool holds_a_video(const std::string& folder) {
 }
 
 std::string ffmpeg_folder() {
-    const std::string ffmpeg = scanner::ffmpeg_bin();
+    const std::string ffmpeg = media::ffmpeg_bin();
     return std::string(common::paths::parent(ffmpeg));
 }
 
 void run_job(const std::string& jid, const std::vector<std::string>& urls, std::string name) {
-    const auto program = scanner::find_on_path(YT_DLP);
+    const auto program = common::find_on_path(YT_DLP);
     if (!program) return fail(jid, DOWNLOADER_MISSING);
     if (name.empty()) name = look_up_title(*program, urls.front());
     if (name.empty()) name = "YouTube course";
@@ -263,10 +264,10 @@ void run_job(const std::string& jid, const std::vector<std::string>& urls, std::
     }
 
     JobProgress progress;
-    auto run = scanner::run_process_lines(download_command(*program, folder, ffmpeg_folder(), urls),
+    auto run = common::run_process_lines(download_command(*program, folder, ffmpeg_folder(), urls),
                                           [&](const std::string& line) {
                                               if (auto report = parse_progress_line(line))
-                                                  hook(jid, progress, *report);
+                                                  report_progress(jid, progress, *report);
                                           });
     if (auto failure = run_failure(run)) return fail(jid, "Download failed: " + text::cut(*failure, 180));
 
@@ -280,12 +281,12 @@ void run_job(const std::string& jid, const std::vector<std::string>& urls, std::
     } catch (const std::exception& e) {
         return fail(jid, std::string("The videos were downloaded but the course could not be made: ") + e.what());
     }
-    set_yt(jid, DownloadJob{.status = "done", .course_id = course_id});
+    set_job(jid, DownloadJob{.status = "done", .course_id = course_id});
 }
 
 }  // namespace
 
-void yt_worker(const std::string& jid, const std::vector<std::string>& urls, std::string name) {
+void run_download_job(const std::string& jid, const std::vector<std::string>& urls, std::string name) {
     // A job always ends in "done" or "error", whatever goes wrong on the way.
     try {
         run_job(jid, urls, std::move(name));
@@ -308,7 +309,7 @@ void DownloadQueue::submit(PendingJob job) {
         const bool must_wait = workers_ >= slots_;
         // Entered before any worker can take it, so this first status never lands on top of a
         // later one.
-        set_yt(job.jid, DownloadJob{.status = must_wait ? "queued" : "starting",
+        set_job(job.jid, DownloadJob{.status = must_wait ? "queued" : "starting",
                                     .done = 0,
                                     .total = 0,
                                     .current = std::optional<std::string>{}});
@@ -346,8 +347,8 @@ void DownloadQueue::work() {
             job = std::move(waiting_.front());
             waiting_.pop_front();
         }
-        set_yt(job.jid, DownloadJob{.status = "starting"});
-        yt_worker(job.jid, job.urls, std::move(job.name));
+        set_job(job.jid, DownloadJob{.status = "starting"});
+        run_download_job(job.jid, job.urls, std::move(job.name));
     }
 }
 
@@ -390,7 +391,7 @@ void api_youtube(Call& call) {
 
 // GET /api/youtube/<jid>: the job's record, copied under the table's lock.
 void api_youtube_status(Call& call) {
-    auto job = yt_jobs().get(call.param(0));
+    auto job = download_jobs().get(call.param(0));
     if (!job) return send_error(call.res, 404, "unknown job");
     send_json(call.res, json(*job));
 }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/threads.hpp"
 
 namespace app::service {
@@ -53,14 +54,14 @@ private:
 };
 
 // The process's job table, kept in memory only.
-JobTable& yt_jobs();
-void set_yt(const std::string& jid, const DownloadJob& members);
+JobTable& download_jobs();
+void set_job(const std::string& jid, const DownloadJob& members);
 
 // ---- The downloader ----
 
 inline constexpr const char* YT_DLP = "yt-dlp";
 inline constexpr const char* DOWNLOADER_MISSING = "YouTube downloading isn't available in this build";
-inline constexpr std::size_t MAX_LINKS = 50;
+using common::limits::MAX_LINKS;
 
 // yt-dlp writes one line in this form for every progress report; parse_progress_line reads it.
 inline constexpr const char* PROGRESS_TEMPLATE =
@@ -104,18 +105,16 @@ struct JobProgress {
     std::optional<std::string> current;
 };
 // The job's progress callback: folds one report into its progress and the job table.
-void hook(const std::string& jid, JobProgress& progress, const ProgressReport& report);
+void report_progress(const std::string& jid, JobProgress& progress, const ProgressReport& report);
 
 // Runs one job to its end ("done" or "error") on the calling thread.
-void yt_worker(const std::string& jid, const std::vector<std::string>& urls, std::string name);
+void run_download_job(const std::string& jid, const std::vector<std::string>& urls, std::string name);
 
 // ---- Running jobs ----
 
-// At most this many downloads run at once; more would split the connection between them and
-// finish every one of them later.
-inline constexpr std::size_t MAX_DOWNLOADS = 2;
+using common::limits::MAX_DOWNLOADS;
 
-// A job waiting for a worker, with what yt_worker needs.
+// A job waiting for a worker, with what run_download_job needs.
 struct PendingJob {
     std::string jid;
     std::vector<std::string> urls;

@@ -21,12 +21,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/limits.hpp"
 #include "common/threads.hpp"
 
 namespace app::service {
 
-inline constexpr int LISTEN_BACKLOG = 1024;
-inline constexpr std::size_t MAX_REQUESTS_PER_CONNECTION = 10000;
+using common::limits::LISTEN_BACKLOG;
+using common::limits::MAX_REQUESTS_PER_CONNECTION;
 
 // The listening socket could not be made; what() is one line naming the address and the cause.
 struct ListenError : std::runtime_error {

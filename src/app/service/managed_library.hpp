@@ -1,6 +1,5 @@
 // The managed library folder and courses built from loose files: where the folder lies, how
-// course folders and file names are made safe on every desktop file system, how copies are
-// made and ordered, and the two routes that build a course from dropped or picked files.
+// course folders are made, and the two routes that build a course from dropped or picked files.
 #pragma once
 
 #include <map>
@@ -8,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/filenames.hpp"
 #include "common/platform.hpp"
 
 namespace app::service {
@@ -38,30 +38,13 @@ std::string library_base_dir();
 // ---- Names ----
 
 inline constexpr const char* LIBRARY_FOLDER_NAME = "Dravik Zudev";
-inline constexpr const char* DEFAULT_COURSE_NAME = "New course";
+inline constexpr const char* DEFAULT_COURSE_NAME = common::filenames::DEFAULT_NAME;
 
 // The managed library folder ("Dravik Zudev" in the base folder), created when missing; the
 // data directory's "courses" folder when that cannot be made. Asked again on every call, so a
 // folder that becomes writable later is used again. Throws when neither can be made.
 std::string library_dir();
 
-// How long one file or folder name may be, in the units each file system counts: bytes of
-// UTF-8 on Linux and macOS, UTF-16 units on Windows; 255 of them on all three.
-inline constexpr std::size_t MAX_NAME_UNITS = 255;
-std::size_t name_units(std::string_view utf8, common::Os os = common::host_os());
-
-// A folder or base name that Windows, macOS and Linux all accept: reserved characters and
-// control characters become "_", blanks are trimmed, the length is cut to `limit` code points
-// and to what one name may hold on `os`, trailing dots and blanks go, reserved device names get
-// a "_" in front. Never empty.
-std::string safe_name(const std::optional<std::string>& name, std::size_t limit = 80,
-                      common::Os os = common::host_os());
-// The same for a file name, keeping a cleaned extension of at most 12 code points.
-std::string safe_filename(const std::optional<std::string>& name, std::size_t limit = 90,
-                          common::Os os = common::host_os());
-// A file name that names no entry of the folder yet: the name itself, else "base (n).ext", with
-// the base shortened where the counter would make the name too long for `os`.
-std::string unique_path(const std::string& folder, const std::string& name, common::Os os = common::host_os());
 // Creates a new, empty course folder in the managed library folder and returns its path. Two
 // callers with the same name at once get different folders.
 std::string new_course_folder(const std::string& course_name);
@@ -76,21 +59,5 @@ using OrderMap = std::map<std::string, int>;
 // Returns the new course's id.
 std::string build_course(const std::string& course_name, const std::string& folder,
                          const std::optional<OrderMap>& order = std::nullopt);
-
-// ---- Files ----
-
-// How a copy ended. `error` is the errno of the step that failed.
-struct CopyResult {
-    enum class Outcome { Copied, SourceUnreadable, Failed };
-    Outcome outcome = Outcome::Copied;
-    int error = 0;
-    explicit operator bool() const { return outcome == Outcome::Copied; }
-};
-
-// Copies a regular file to a new file `target` with its permission bits and access and
-// modification times, inside the kernel where it can. SourceUnreadable when the source cannot
-// be opened or is no regular file (nothing is made); Failed when the target cannot be made or a
-// read or write fails part way, and then no part of the copy is left behind.
-CopyResult copy_file_with_times(const std::string& source, const std::string& target);
 
 }  // namespace app::service

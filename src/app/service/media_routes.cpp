@@ -1,7 +1,8 @@
 // The media the front end plays and shows: a lesson's file and its thumbnail.
-#include "app/service/enrichment.hpp"
+#include "app/service/lesson_files.hpp"
 #include "app/service/files.hpp"
 #include "app/service/server.hpp"
+#include "media/thumbnails.hpp"
 
 namespace app::service {
 
@@ -15,7 +16,7 @@ void media_video(Call& call) {
 
 // GET /media/thumb/<lesson_id>: the lesson's picture, made first when it is missing.
 void media_thumb(Call& call) {
-    auto thumb = ensure_thumb(call.param());
+    auto thumb = media::ensure_thumb(call.param());
     if (!thumb || !serve_file(call.http, call.res, *thumb, {.ranges = true, .content_type = "image/jpeg"}))
         return send_plain(call.res, 404);
 }

@@ -2,13 +2,15 @@
 // rename, remove and restore sections and lessons. Only the library changes, never a file.
 #include <filesystem>
 
-#include "app/service/enrichment.hpp"
 #include "app/service/records_json.hpp"
 #include "app/service/request_paths.hpp"
 #include "app/service/request_values.hpp"
 #include "app/service/server.hpp"
+#include "common/files.hpp"
+#include "common/limits.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
+#include "media/durations.hpp"
 #include "scanner/titles.hpp"
 #include "store/store.hpp"
 
@@ -18,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t MAX_ADDED_PATHS = 500;
+using common::limits::MAX_ADDED_PATHS;
 
 // A request whose list or section reference has the wrong shape; refused with 400 before
 // anything changes.
@@ -102,16 +104,11 @@ std::vector<std::string> path_list(const json& value) {
     return paths;
 }
 
-bool is_regular_file(const std::string& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 // Adds one outside file as a lesson; false when it is not a file of a lesson kind.
 bool add_outside_file(const std::string& course_id, const std::optional<std::string>& section,
                       const std::string& given) {
     const std::string path = expand_path(clean_path(given));
-    if (!is_regular_file(path)) return false;
+    if (!common::files::is_regular_file(path)) return false;
     const auto name = common::paths::last_component(path);
     const auto [base, raw_ext] = common::paths::split_ext(name);
     const std::string ext = common::text::lower(raw_ext);
@@ -133,7 +130,7 @@ void api_add_videos(Call& call) {
         int added = 0;
         for (const auto& path : paths)
             if (add_outside_file(course_id, section, path)) ++added;
-        if (added > 0) probe_durations_in_background(course_id);
+        if (added > 0) media::probe_durations_in_background(course_id);
         auto tree = store::get_course_tree(course_id, call.query("hidden") == "1");
         send_json(call.res, json{{"added", added}, {"sections", tree.sections}, {"root_lessons", tree.root_lessons}});
     });

@@ -6,6 +6,7 @@
 
 #include "app/service/files.hpp"
 #include "app/service/listener.hpp"
+#include "common/limits.hpp"
 #include "common/paths.hpp"
 
 namespace app::service {
@@ -28,7 +29,7 @@ bool is_dir(const std::string& path) {
 
 }  // namespace
 
-const std::string& BASE() {
+const std::string& resource_base() {
     static const std::string base = [] {
         std::string exe_dir = executable_dir();
         if (is_dir(exe_dir + "/templates")) return exe_dir;
@@ -40,8 +41,8 @@ const std::string& BASE() {
     return base;
 }
 
-std::string template_dir() { return common::paths::join(BASE(), "templates"); }
-std::string static_dir() { return common::paths::join(BASE(), "static"); }
+std::string template_dir() { return common::paths::join(resource_base(), "templates"); }
+std::string static_dir() { return common::paths::join(resource_base(), "static"); }
 
 // ---- Route table ----
 
@@ -97,15 +98,8 @@ void Router::post_streaming(const std::string& pattern, Handler handler) {
 
 namespace {
 
-// The largest body a real request sends is a list of picked files for create-paths (at most 1000
-// paths, a few hundred bytes each) or an order of a few thousand lesson ids (tens of bytes each),
-// well under a MiB. Twice that leaves room for long paths; a larger body is refused before it is
-// held in memory or parsed.
-constexpr std::size_t MAX_JSON_BODY = 2u << 20;
-
-// Past MAX_JSON_BODY the rest is read and dropped, so the client is still there to be told 413;
-// past this much, the connection is given up instead.
-constexpr std::size_t MAX_DROPPED_BODY = 64u << 20;
+using common::limits::MAX_DROPPED_BODY;
+using common::limits::MAX_JSON_BODY;
 
 bool read_whole_body(const httplib::ContentReader& reader, std::string& body) {
     bool too_large = false;
@@ -207,7 +201,7 @@ Router make_router() {
     Router router;
     add_page_routes(router);
     add_library_routes(router);
-    add_managed_library_routes(router);
+    add_upload_routes(router);
     add_link_import_routes(router);
     add_picker_routes(router);
     add_organizer_routes(router);

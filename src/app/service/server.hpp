@@ -17,7 +17,7 @@ inline constexpr const char* APP_VERSION = "1.0";
 
 // The folder under which templates/, static/, ffmpeg_bin/ and the icon lie: beside the
 // program in the build tree, share/dravik-zudev when installed. Fixed once.
-const std::string& BASE();
+const std::string& resource_base();
 std::string template_dir();
 std::string static_dir();
 
@@ -66,7 +66,7 @@ void run_server(int port = PORT);
 // Registration of each group of routes, one per file.
 void add_page_routes(Router& router);
 void add_library_routes(Router& router);
-void add_managed_library_routes(Router& router);
+void add_upload_routes(Router& router);
 void add_link_import_routes(Router& router);
 void add_picker_routes(Router& router);
 void add_organizer_routes(Router& router);

@@ -1,6 +1,4 @@
 // The program's entry: load-time set-up, then server-only mode or the window.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -13,18 +11,14 @@
 #include "app/service/server.hpp"
 #include "app/shell/startup.hpp"
 #include "app/shell/window.hpp"
+#include "common/files.hpp"
 #include "common/paths.hpp"
-#include "scanner/process.hpp"
+#include "common/process.hpp"
 #include "store/db.hpp"
 
 namespace {
 
 using namespace app;
-
-bool is_file(const std::string& path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // Runs the service on a background thread that never keeps the process alive: the thread is
 // detached, and the process ends when main returns.
@@ -40,8 +34,8 @@ void start_service_thread(int port, std::shared_ptr<std::promise<void>> ended) {
 
 void open_window_or_browser(const std::string& address, std::shared_future<void> service_ended) {
     std::string icon;
-    const std::string icon_path = common::paths::join(service::BASE(), "DravikZudev.ico");
-    if (common::is_windows() && is_file(icon_path)) icon = icon_path;
+    const std::string icon_path = common::paths::join(service::resource_base(), "DravikZudev.ico");
+    if (common::is_windows() && common::files::is_regular_file(icon_path)) icon = icon_path;
     try {
         try {
             shell::run_window(address, icon);
@@ -56,7 +50,7 @@ void open_window_or_browser(const std::string& address, std::shared_future<void>
         shell::show_alert(shell::alert_text(shell::Alert::NoWindow, "WindowError", address));
     }
     // The browser fallback serves until the process is ended from outside.
-    scanner::spawn_detached({"xdg-open", address});
+    common::spawn_detached({"xdg-open", address});
     service_ended.wait();
 }
 
@@ -70,7 +64,7 @@ std::string one_line(std::string text) {
 
 int run(bool server_mode) {
     shell::extend_search_path();
-    shell::announce_packaged_ffmpeg(service::BASE());
+    shell::announce_packaged_ffmpeg(service::resource_base());
 
     store::init_db();
 

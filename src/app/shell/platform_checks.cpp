@@ -5,7 +5,8 @@
 
 #include "app/shell/startup.hpp"
 #include "app/shell/windows_api.hpp"
-#include "scanner/process.hpp"
+#include "common/limits.hpp"
+#include "common/process.hpp"
 
 namespace app::shell {
 
@@ -34,9 +35,9 @@ constexpr unsigned MB_OK_WARNING_TOPMOST = 0x40030;
 void show_alert(const std::string& message, const std::string& title, common::Os os) {
     try {
         if (os == common::Os::MacOS) {
-            scanner::RunOptions options;
-            options.timeout_seconds = 120.0;
-            auto run = scanner::run_process({"osascript", "-e", osascript_script(message, title)}, options);
+            common::RunOptions options;
+            options.timeout_seconds = common::limits::ALERT_TIMEOUT_SECONDS;
+            auto run = common::run_process({"osascript", "-e", osascript_script(message, title)}, options);
             if (run.started && !run.timed_out) return;
         } else if (os == common::Os::Windows) {
             if (windows_api::message_box(message, title, MB_OK_WARNING_TOPMOST)) return;

@@ -27,7 +27,7 @@ void run_window(const std::string& url, const std::string& icon_path) {
     if (module == nullptr) throw WindowFailure("WindowKitUnavailable");
     auto entry = reinterpret_cast<WindowEntry>(::dlsym(module, WINDOW_ENTRY));
     if (entry == nullptr) throw WindowFailure("WindowKitUnavailable");
-    WindowHost host{url, icon_path, service::BASE(), service::install_window_kit};
+    WindowHost host{url, icon_path, service::resource_base(), service::install_window_kit};
     std::string failure;
     if (!entry(host, failure)) throw WindowFailure(failure);
 }

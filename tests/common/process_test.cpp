@@ -1,4 +1,4 @@
-#include "scanner/process.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using scanner::run_process;
+using common::run_process;
 using Clock = std::chrono::steady_clock;
 
 // Processes whose parent is this process, zombies included.
@@ -183,7 +183,7 @@ TEST(RunProcess, LeavesNoDescriptorOrZombieBehind) {
     run_process({"sleep", "5"}, {.timeout_seconds = 0.1});
     run_process({"sleep", "5"}, {.timeout_seconds = 0.1, .capture_output = false});
     run_process({"dz-no-such-program-anywhere"});
-    scanner::run_process_lines({"sh", "-c", "echo a; echo b"}, [](const std::string&) {});
+    common::run_process_lines({"sh", "-c", "echo a; echo b"}, [](const std::string&) {});
     EXPECT_EQ(open_descriptors(), fds_before);
     EXPECT_EQ(children_of_this_process(), children_before);
 }
@@ -211,7 +211,7 @@ TEST(RunProcess, ChildStartsWithDefaultSignalHandling) {
 
 TEST(RunProcessLines, DeliversEachLineAsItArrives) {
     std::vector<std::string> lines;
-    auto run = scanner::run_process_lines({"sh", "-c", "printf 'one\\r\\ntwo\\n\\nlast'; printf problem >&2"},
+    auto run = common::run_process_lines({"sh", "-c", "printf 'one\\r\\ntwo\\n\\nlast'; printf problem >&2"},
                                           [&](const std::string& line) { lines.push_back(line); });
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "last"}));
     EXPECT_EQ(run.err, "problem");
@@ -221,7 +221,7 @@ TEST(RunProcessLines, DeliversEachLineAsItArrives) {
 
 TEST(RunProcessLines, TimeOutStillApplies) {
     std::vector<std::string> lines;
-    auto run = scanner::run_process_lines({"sh", "-c", "echo first; sleep 60"},
+    auto run = common::run_process_lines({"sh", "-c", "echo first; sleep 60"},
                                           [&](const std::string& line) { lines.push_back(line); },
                                           {.timeout_seconds = 0.5});
     EXPECT_TRUE(run.timed_out);
@@ -232,7 +232,7 @@ TEST(SpawnDetached, StartsInItsOwnSessionAndIsReaped) {
     dz::test::TempDir dir;
     const auto info = dir / "info";
     // The program reports its pid and session, then ends at once.
-    ASSERT_TRUE(scanner::spawn_detached(
+    ASSERT_TRUE(common::spawn_detached(
         {"sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > '" + info.string() + ".part'; mv '" +
                          info.string() + ".part' '" + info.string() + "'"}));
     ASSERT_TRUE(eventually([&] { return fs::exists(info); }));
@@ -243,8 +243,8 @@ TEST(SpawnDetached, StartsInItsOwnSessionAndIsReaped) {
     // Nobody waits for it, yet it does not stay behind as a zombie of this process.
     EXPECT_TRUE(eventually([&] { return children_of_this_process().count(pid) == 0; }));
 
-    EXPECT_FALSE(scanner::spawn_detached({"dz-no-such-program-anywhere"}));
-    EXPECT_FALSE(scanner::spawn_detached({}));
+    EXPECT_FALSE(common::spawn_detached({"dz-no-such-program-anywhere"}));
+    EXPECT_FALSE(common::spawn_detached({}));
 }
 
 TEST(FindOnPath, FindsExecutablesOnly) {
@@ -256,9 +256,9 @@ TEST(FindOnPath, FindsExecutablesOnly) {
     fs::permissions(dir / "first" / "tool", fs::perms::owner_read | fs::perms::owner_write);
     const std::string saved = common::env("PATH").value_or("");
     ::setenv("PATH", ((dir / "first").string() + ":" + (dir / "second").string()).c_str(), 1);
-    auto found = scanner::find_on_path("tool");
-    auto missing = scanner::find_on_path("dz-no-such-program-anywhere");
-    auto with_slash = scanner::find_on_path("second/tool");
+    auto found = common::find_on_path("tool");
+    auto missing = common::find_on_path("dz-no-such-program-anywhere");
+    auto with_slash = common::find_on_path("second/tool");
     ::setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(found, (dir / "second" / "tool").string());
     EXPECT_FALSE(missing);
@@ -282,13 +282,13 @@ TEST(PathCandidates, FollowTheSystemsSearchRules) {
              // A name that already carries one of the suffixes is tried as it is.
              {"ffmpeg.exe", "C:\\bin", Os::Windows, {"C:\\bin\\ffmpeg.exe"}},
          })
-        EXPECT_EQ(scanner::path_candidates(c.program, c.search_path, c.os), c.expected) << c.search_path;
+        EXPECT_EQ(common::path_candidates(c.program, c.search_path, c.os), c.expected) << c.search_path;
 }
 
 TEST(NoWindowFlag, OnlyWindowsGetsOne) {
-    EXPECT_EQ(scanner::no_window_flag(common::Os::Windows), 134217728ul);
-    EXPECT_EQ(scanner::no_window_flag(common::Os::Linux), 0ul);
-    EXPECT_EQ(scanner::no_window_flag(common::Os::MacOS), 0ul);
+    EXPECT_EQ(common::no_window_flag(common::Os::Windows), 134217728ul);
+    EXPECT_EQ(common::no_window_flag(common::Os::Linux), 0ul);
+    EXPECT_EQ(common::no_window_flag(common::Os::MacOS), 0ul);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "scanner/media_tools.hpp"
+#include "media/tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +41,7 @@ TEST(ProbeNumber, OrdinaryDecimalsOnly) {
              {"1e999", std::nullopt},  // not finite
              {"12.5\n13.0", std::nullopt},
          })
-        EXPECT_EQ(scanner::read_probe_number(c.output), c.value) << c.output;
+        EXPECT_EQ(media::read_probe_number(c.output), c.value) << c.output;
 }
 
 TEST(FfmpegDuration, FirstDurationLine) {
@@ -60,7 +60,7 @@ TEST(FfmpegDuration, FirstDurationLine) {
              {"Duration: 00:07, start", std::nullopt},
              {"", std::nullopt},
          })
-        EXPECT_EQ(scanner::read_ffmpeg_duration(c.report), c.seconds) << c.report;
+        EXPECT_EQ(media::read_ffmpeg_duration(c.report), c.seconds) << c.report;
 }
 
 TEST(SeekText, TenthOfTheDurationButNeverBeforeTwoSeconds) {
@@ -78,15 +78,15 @@ TEST(SeekText, TenthOfTheDurationButNeverBeforeTwoSeconds) {
              {20.5 * 0.1, "2.0500000000000003"},
              {1e16, "10000000000000000.0"},  // never an exponent
          })
-        EXPECT_EQ(scanner::seek_text(c.at), c.text) << c.at;
+        EXPECT_EQ(media::seek_text(c.at), c.text) << c.at;
 }
 
 TEST(ThumbnailTempPath, ProcessIdBeforeTheEnding) {
     using common::Os;
-    EXPECT_EQ(scanner::thumbnail_temp_path("/d/thumbs/L.jpg", 4242), "/d/thumbs/L.4242.tmp.jpg");
-    EXPECT_EQ(scanner::thumbnail_temp_path("/d/thumbs/L", 4242), "/d/thumbs/L.4242.tmp.jpg");
-    EXPECT_EQ(scanner::thumbnail_temp_path("/d.x/thumbs/L", 7), "/d.x/thumbs/L.7.tmp.jpg");
-    EXPECT_EQ(scanner::thumbnail_temp_path("C:\\d\\L.jpg", 7, Os::Windows), "C:\\d\\L.7.tmp.jpg");
+    EXPECT_EQ(media::thumbnail_temp_path("/d/thumbs/L.jpg", 4242), "/d/thumbs/L.4242.tmp.jpg");
+    EXPECT_EQ(media::thumbnail_temp_path("/d/thumbs/L", 4242), "/d/thumbs/L.4242.tmp.jpg");
+    EXPECT_EQ(media::thumbnail_temp_path("/d.x/thumbs/L", 7), "/d.x/thumbs/L.7.tmp.jpg");
+    EXPECT_EQ(media::thumbnail_temp_path("C:\\d\\L.jpg", 7, Os::Windows), "C:\\d\\L.7.tmp.jpg");
 }
 
 // ---- With the real programs ----
@@ -94,19 +94,19 @@ TEST(ThumbnailTempPath, ProcessIdBeforeTheEnding) {
 TEST(RealFfmpeg, MeasuresAndGrabs) {
     dz::test::TempDir dir;
     dz::test::make_video(dir / "clip.mp4", 3.0);
-    EXPECT_NEAR(scanner::probe_duration((dir / "clip.mp4").string()), 3.0, 0.2);
+    EXPECT_NEAR(media::probe_duration((dir / "clip.mp4").string()), 3.0, 0.2);
 
     fs::create_directory(dir / "thumbs");
     const auto thumb = dir / "thumbs" / "L.jpg";
-    ASSERT_TRUE(scanner::make_thumbnail((dir / "clip.mp4").string(), thumb.string(), 0.0));
+    ASSERT_TRUE(media::make_thumbnail((dir / "clip.mp4").string(), thumb.string(), 0.0));
     // Exactly the picture, a JPEG, and no temporary file beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "thumbs"), fs::directory_iterator()), 1);
     EXPECT_EQ(dz::test::read_file(thumb).substr(0, 2), "\xFF\xD8");
 
     // A file that is not a video: no duration, no picture, nothing left behind.
     dz::test::write_file(dir / "notes.mp4", "not a video");
-    EXPECT_EQ(scanner::probe_duration((dir / "notes.mp4").string()), 0.0);
-    EXPECT_FALSE(scanner::make_thumbnail((dir / "notes.mp4").string(), (dir / "thumbs" / "N.jpg").string()));
+    EXPECT_EQ(media::probe_duration((dir / "notes.mp4").string()), 0.0);
+    EXPECT_FALSE(media::make_thumbnail((dir / "notes.mp4").string(), (dir / "thumbs" / "N.jpg").string()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "thumbs"), fs::directory_iterator()), 1);
 }
 
@@ -146,20 +146,20 @@ TEST(FindPrograms, EnvironmentThenPathThenBareName) {
         ::setenv("DRAVIK_FFMPEG", "", 1);
         ::setenv("DRAVIK_FFPROBE", "", 1);
         ::setenv("PATH", (dir / "bin").string().c_str(), 1);
-        EXPECT_EQ(scanner::locate_ffmpeg(), ffmpeg.string());
-        EXPECT_EQ(scanner::locate_ffprobe(), ffprobe.string());
+        EXPECT_EQ(media::locate_ffmpeg(), ffmpeg.string());
+        EXPECT_EQ(media::locate_ffprobe(), ffprobe.string());
 
         // A configured path is taken as it stands, even when nothing is there.
         ::setenv("DRAVIK_FFMPEG", "/nonexistent/ffmpeg", 1);
         ::setenv("DRAVIK_FFPROBE", "/nonexistent/ffprobe", 1);
-        EXPECT_EQ(scanner::locate_ffmpeg(), "/nonexistent/ffmpeg");
-        EXPECT_EQ(scanner::locate_ffprobe(), "/nonexistent/ffprobe");
+        EXPECT_EQ(media::locate_ffmpeg(), "/nonexistent/ffmpeg");
+        EXPECT_EQ(media::locate_ffprobe(), "/nonexistent/ffprobe");
 
         ::unsetenv("DRAVIK_FFMPEG");
         ::unsetenv("DRAVIK_FFPROBE");
         empty_search_path(dir);
-        EXPECT_EQ(scanner::locate_ffmpeg(), "ffmpeg");
-        EXPECT_EQ(scanner::locate_ffprobe(), "");
+        EXPECT_EQ(media::locate_ffmpeg(), "ffmpeg");
+        EXPECT_EQ(media::locate_ffprobe(), "");
     });
 }
 
@@ -170,15 +170,15 @@ TEST(FindPrograms, ResolvedOncePerProcess) {
         ::unsetenv("DRAVIK_FFMPEG");
         ::unsetenv("DRAVIK_FFPROBE");
         empty_search_path(dir);
-        EXPECT_EQ(scanner::ffprobe_bin(), "");  // no ffprobe is also remembered
+        EXPECT_EQ(media::ffprobe_bin(), "");  // no ffprobe is also remembered
         ::setenv("PATH", (dir / "bin").string().c_str(), 1);
-        EXPECT_EQ(scanner::ffmpeg_bin(), ffmpeg.string());
+        EXPECT_EQ(media::ffmpeg_bin(), ffmpeg.string());
         fake_program(dir / "other" / "ffmpeg", "exit 0");
         fake_program(dir / "other" / "ffprobe", "exit 0");
         ::setenv("PATH", (dir / "other").string().c_str(), 1);
         ::setenv("DRAVIK_FFMPEG", "/elsewhere/ffmpeg", 1);
-        EXPECT_EQ(scanner::ffmpeg_bin(), ffmpeg.string());
-        EXPECT_EQ(scanner::ffprobe_bin(), "");
+        EXPECT_EQ(media::ffmpeg_bin(), ffmpeg.string());
+        EXPECT_EQ(media::ffprobe_bin(), "");
     });
 }
 
@@ -188,7 +188,7 @@ TEST(FindPrograms, ConfiguredFileIsMadeExecutable) {
         auto ffmpeg = fake_program(dir / "ffmpeg", "exit 0");
         fs::permissions(ffmpeg, fs::perms::owner_read | fs::perms::owner_write);
         ::setenv("DRAVIK_FFMPEG", ffmpeg.c_str(), 1);
-        EXPECT_EQ(scanner::ffmpeg_bin(), ffmpeg.string());
+        EXPECT_EQ(media::ffmpeg_bin(), ffmpeg.string());
         EXPECT_EQ(mode_of(ffmpeg), "755");
     });
 }
@@ -199,7 +199,7 @@ TEST(ProbeDuration, FfprobeAnswerComesFirst) {
         ::setenv("DRAVIK_FFPROBE", fake_program(dir / "ffprobe", "printf '12.5\\n'").c_str(), 1);
         ::setenv("DRAVIK_FFMPEG", fake_program(dir / "ffmpeg", "touch '" + (dir / "ffmpeg-ran").string() + "'").c_str(),
                  1);
-        EXPECT_EQ(scanner::probe_duration("/any/video.mp4"), 12.5);
+        EXPECT_EQ(media::probe_duration("/any/video.mp4"), 12.5);
         EXPECT_FALSE(fs::exists(dir / "ffmpeg-ran"));
     });
 }
@@ -221,7 +221,7 @@ TEST(ProbeDuration, FfmpegDecidesWhenFfprobeHasNoNumber) {
                  1);
         for (const char* printed : {"N/A\n", "0\n", "", "0.000000\n", "garbage"}) {
             dz::test::write_file(answer, printed);
-            EXPECT_EQ(scanner::probe_duration("/any/my video.mp4"), 3723.5) << printed;
+            EXPECT_EQ(media::probe_duration("/any/my video.mp4"), 3723.5) << printed;
         }
     });
 }
@@ -231,14 +231,14 @@ TEST(ProbeDuration, NothingMeasurableGivesZero) {
         dz::test::TempDir dir;
         ::setenv("DRAVIK_FFPROBE", fake_program(dir / "ffprobe", "echo N/A").c_str(), 1);
         ::setenv("DRAVIK_FFMPEG", fake_program(dir / "ffmpeg", "echo '  Duration: N/A, bitrate: N/A' >&2").c_str(), 1);
-        EXPECT_EQ(scanner::probe_duration("/any/video.mp4"), 0.0);
+        EXPECT_EQ(media::probe_duration("/any/video.mp4"), 0.0);
     });
     in_fresh_process([] {
         // Neither program can be started at all.
         ::setenv("DRAVIK_FFPROBE", "/nonexistent/ffprobe", 1);
         ::setenv("DRAVIK_FFMPEG", "/nonexistent/ffmpeg", 1);
-        EXPECT_EQ(scanner::probe_duration("/any/video.mp4"), 0.0);
-        EXPECT_FALSE(scanner::make_thumbnail("/any/video.mp4", "/nonexistent/thumbs/L.jpg", 0.0));
+        EXPECT_EQ(media::probe_duration("/any/video.mp4"), 0.0);
+        EXPECT_FALSE(media::make_thumbnail("/any/video.mp4", "/nonexistent/thumbs/L.jpg", 0.0));
     });
 }
 
@@ -262,11 +262,11 @@ TEST(MediaTools, HangingProgramsAreKilledAtTheirTimeOuts) {
         Clock::duration probe_took{};
         std::thread probe([&] {
             auto start = Clock::now();
-            seconds = scanner::probe_duration("/any/video.mp4");
+            seconds = media::probe_duration("/any/video.mp4");
             probe_took = Clock::now() - start;
         });
         auto start = Clock::now();
-        bool made = scanner::make_thumbnail("/any/video.mp4", (dir / "thumbs" / "L.jpg").string(), 0.0);
+        bool made = media::make_thumbnail("/any/video.mp4", (dir / "thumbs" / "L.jpg").string(), 0.0);
         auto thumb_took = Clock::now() - start;
         probe.join();
 
@@ -297,7 +297,7 @@ TEST(MakeThumbnail, ArgumentsAndAtomicPlacement) {
         fs::create_directory(dir / "thumbs");
         const auto thumb = dir / "thumbs" / "L.jpg";
         dz::test::write_file(thumb, "old picture");
-        ASSERT_TRUE(scanner::make_thumbnail("/videos/my clip.mp4", thumb.string(), 20.5 * 0.1));
+        ASSERT_TRUE(media::make_thumbnail("/videos/my clip.mp4", thumb.string(), 20.5 * 0.1));
         EXPECT_EQ(dz::test::read_file(thumb), "new picture");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "thumbs"), fs::directory_iterator()), 1);
         const std::string temp = (dir / "thumbs" / ("L." + std::to_string(::getpid()) + ".tmp.jpg")).string();
@@ -313,11 +313,11 @@ TEST(MakeThumbnail, EmptyOutputFailsAndLeavesNothing) {
                  1);
         fs::create_directory(dir / "thumbs");
         // No picture yet: still none afterwards.
-        EXPECT_FALSE(scanner::make_thumbnail("/videos/clip.mp4", (dir / "thumbs" / "A.jpg").string(), 0.0));
+        EXPECT_FALSE(media::make_thumbnail("/videos/clip.mp4", (dir / "thumbs" / "A.jpg").string(), 0.0));
         EXPECT_TRUE(fs::is_empty(dir / "thumbs"));
         // An existing picture is left as it was.
         dz::test::write_file(dir / "thumbs" / "B.jpg", "old picture");
-        EXPECT_FALSE(scanner::make_thumbnail("/videos/clip.mp4", (dir / "thumbs" / "B.jpg").string(), 0.0));
+        EXPECT_FALSE(media::make_thumbnail("/videos/clip.mp4", (dir / "thumbs" / "B.jpg").string(), 0.0));
         EXPECT_EQ(dz::test::read_file(dir / "thumbs" / "B.jpg"), "old picture");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "thumbs"), fs::directory_iterator()), 1);
     });
@@ -329,7 +329,7 @@ TEST(MakeThumbnail, FailedRenameRemovesTheTemporaryFile) {
         ::setenv("DRAVIK_FFMPEG",
                  fake_program(dir / "ffmpeg", "for last in \"$@\"; do :; done\nprintf picture > \"$last\"").c_str(), 1);
         fs::create_directories(dir / "thumbs" / "L.jpg" / "occupied");  // a folder in the way
-        EXPECT_FALSE(scanner::make_thumbnail("/videos/clip.mp4", (dir / "thumbs" / "L.jpg").string(), 0.0));
+        EXPECT_FALSE(media::make_thumbnail("/videos/clip.mp4", (dir / "thumbs" / "L.jpg").string(), 0.0));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "thumbs"), fs::directory_iterator()), 1);
     });
 }

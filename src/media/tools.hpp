@@ -9,7 +9,7 @@
 
 #include "common/platform.hpp"
 
-namespace scanner {
+namespace media {
 
 // The ffmpeg to start: DRAVIK_FFMPEG, else ffmpeg on PATH, else the bare name "ffmpeg".
 // Resolved once per process; never empty.
@@ -25,6 +25,14 @@ std::string locate_ffprobe(common::Os os = common::host_os());
 
 // True when `program` (a path, or a bare name looked up on PATH) names a file that can be run.
 bool tool_available(const std::string& program, common::Os os = common::host_os());
+
+// Whether the programs that measure durations and make pictures can be run; without ffmpeg
+// there are no pictures, and without both there are no durations.
+struct MediaTools {
+    bool ffmpeg = false;
+    bool ffprobe = false;
+};
+MediaTools media_tools();
 
 // The programs that a series of measurements found missing: a program that cannot be started
 // (or, started through a launcher, ends with the shell's "command not found" status 127) is not
@@ -59,4 +67,4 @@ std::string seek_text(double at);
 // The file ffmpeg writes before the rename: "<thumb without extension>.<pid>.tmp.jpg".
 std::string thumbnail_temp_path(std::string_view thumb_path, long pid, common::Os os = common::host_os());
 
-}  // namespace scanner
+}  // namespace media

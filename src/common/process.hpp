@@ -9,7 +9,7 @@
 
 #include "common/platform.hpp"
 
-namespace scanner {
+namespace common {
 
 struct RunOptions {
     std::optional<double> timeout_seconds;  // the child is killed and reaped when it runs longer
@@ -53,4 +53,4 @@ constexpr unsigned long no_window_flag(common::Os os = common::host_os()) {
     return common::is_windows(os) ? 0x08000000ul : 0ul;
 }
 
-}  // namespace scanner
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "scanner/process.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace scanner {
+namespace common {
 
 namespace {
 
@@ -344,4 +344,4 @@ std::optional<std::string> find_on_path(const std::string& program, common::Os o
     return std::nullopt;
 }
 
-}  // namespace scanner
+}  // namespace common

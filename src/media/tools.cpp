@@ -1,4 +1,4 @@
-#include "scanner/media_tools.hpp"
+#include "media/tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,22 +7,19 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/files.hpp"
+#include "common/limits.hpp"
 #include "common/paths.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
-#include "scanner/process.hpp"
 
-namespace scanner {
+namespace media {
 
 namespace {
 
-constexpr double PROBE_TIMEOUT_SECONDS = 30.0;
-constexpr double THUMBNAIL_TIMEOUT_SECONDS = 20.0;
+using common::limits::PROBE_TIMEOUT_SECONDS;
+using common::limits::THUMBNAIL_TIMEOUT_SECONDS;
 constexpr double EARLIEST_SEEK_SECONDS = 2.0;
-
-bool is_regular_file(const std::string& path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 bool is_nonempty_file(const std::string& path) {
     struct stat info{};
@@ -32,10 +29,10 @@ bool is_nonempty_file(const std::string& path) {
 // The status a shell (or a launcher script) ends with when the program it was to run is missing.
 constexpr int COMMAND_NOT_FOUND = 127;
 
-bool was_not_found(const RunResult& run) { return !run.started || run.exit_code == COMMAND_NOT_FOUND; }
+bool was_not_found(const common::RunResult& run) { return !run.started || run.exit_code == COMMAND_NOT_FOUND; }
 
 double probe_with_ffprobe(const std::string& ffprobe, const std::string& video_path, bool& not_found) {
-    auto run = run_process({ffprobe, "-v", "error", "-show_entries", "format=duration", "-of",
+    auto run = common::run_process({ffprobe, "-v", "error", "-show_entries", "format=duration", "-of",
                             "default=noprint_wrappers=1:nokey=1", video_path},
                            {.timeout_seconds = PROBE_TIMEOUT_SECONDS, .capture_output = true});
     not_found = was_not_found(run);
@@ -46,7 +43,7 @@ double probe_with_ffprobe(const std::string& ffprobe, const std::string& video_p
 double probe_with_ffmpeg(const std::string& video_path, bool& not_found) {
     // ffmpeg with an input and no output ends with an error status; its description of the
     // input on standard error is what counts.
-    auto run = run_process({ffmpeg_bin(), "-i", video_path},
+    auto run = common::run_process({ffmpeg_bin(), "-i", video_path},
                            {.timeout_seconds = PROBE_TIMEOUT_SECONDS, .capture_output = true});
     not_found = was_not_found(run);
     if (!run.started || run.timed_out) return 0.0;
@@ -79,20 +76,20 @@ std::string locate_ffmpeg(common::Os os) {
     std::string chosen;
     if (auto configured = common::env_nonempty("DRAVIK_FFMPEG")) {
         chosen = *configured;
-    } else if (auto found = find_on_path("ffmpeg", os)) {
+    } else if (auto found = common::find_on_path("ffmpeg", os)) {
         chosen = *found;
     } else {
         // No packaged static build is carried: the system's own program search decides.
         chosen = "ffmpeg";
     }
     // A shipped binary may have lost its execute bits in unpacking.
-    if (!common::is_windows(os) && is_regular_file(chosen)) ::chmod(chosen.c_str(), 0755);
+    if (!common::is_windows(os) && common::files::is_regular_file(chosen)) ::chmod(chosen.c_str(), 0755);
     return chosen;
 }
 
 std::string locate_ffprobe(common::Os os) {
     if (auto configured = common::env_nonempty("DRAVIK_FFPROBE")) return *configured;
-    return find_on_path("ffprobe", os).value_or("");
+    return common::find_on_path("ffprobe", os).value_or("");
 }
 
 // Resolved once; kept in storage that is never destroyed, because background probers may
@@ -166,8 +163,8 @@ bool tool_available(const std::string& program, common::Os os) {
     if (program.empty()) return false;
     const bool is_path = program.find('/') != std::string::npos ||
                          (common::is_windows(os) && program.find_first_of("\\:") != std::string::npos);
-    if (!is_path) return find_on_path(program, os).has_value();
-    return is_regular_file(program) && (common::is_windows(os) || ::access(program.c_str(), X_OK) == 0);
+    if (!is_path) return common::find_on_path(program, os).has_value();
+    return common::files::is_regular_file(program) && (common::is_windows(os) || ::access(program.c_str(), X_OK) == 0);
 }
 
 double probe_duration(const std::string& video_path) {
@@ -206,7 +203,7 @@ std::string thumbnail_temp_path(std::string_view thumb_path, long pid, common::O
 
 bool make_thumbnail(const std::string& video_path, const std::string& thumb_path, double at) {
     TempFile temp{thumbnail_temp_path(thumb_path, static_cast<long>(::getpid()))};
-    auto run = run_process({ffmpeg_bin(), "-y", "-ss", seek_text(at), "-i", video_path, "-frames:v", "1", "-vf",
+    auto run = common::run_process({ffmpeg_bin(), "-y", "-ss", seek_text(at), "-i", video_path, "-frames:v", "1", "-vf",
                             "scale=640:-2", "-q:v", "4", temp.path},
                            {.timeout_seconds = THUMBNAIL_TIMEOUT_SECONDS, .capture_output = false});
     if (!run.started || run.timed_out) return false;
@@ -215,4 +212,6 @@ bool make_thumbnail(const std::string& video_path, const std::string& thumb_path
     return std::rename(temp.path.c_str(), thumb_path.c_str()) == 0;
 }
 
-}  // namespace scanner
+MediaTools media_tools() { return {.ffmpeg = tool_available(ffmpeg_bin()), .ffprobe = tool_available(ffprobe_bin())}; }
+
+}  // namespace media
