@@ -75,7 +75,9 @@ TEST(Routing, StatusesForUnknownPathsMethodsAndHead) {
     EXPECT_EQ(head->status, 200);
     EXPECT_TRUE(head->body.empty());
     auto page = c.Get("/");
-    EXPECT_NE(page->body.find("data-version=\"1.0\""), std::string::npos);
+    // The version comes from the build's project version, the one place it is written.
+    EXPECT_NE(page->body.find("data-version=\"" DZ_PROJECT_VERSION "\""), std::string::npos);
+    EXPECT_NE(page->body.find("Version " DZ_PROJECT_VERSION "</footer>"), std::string::npos);
     EXPECT_NE(page->body.find("data-windows=\"false\""), std::string::npos);
 }
 
