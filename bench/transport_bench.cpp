@@ -3,7 +3,9 @@
 //   and accepting a loopback connection costs anyway (goal: the check under 50 us);
 // - a whole request on a new connection each time (the check included), for scale;
 // - position saves on one kept-alive connection, as the page's fetch makes them, beside the
-//   same statements written to SQLite directly (goal: median under 2 ms, p99 under 5 ms).
+//   same statements written to SQLite directly (goal: median under 2 ms, p99 under 5 ms);
+// - the same saves while a 10,000-lesson course is re-scanned again and again beside them
+//   (goal: p99 under 150 ms), with each re-scan's time as the anchor.
 // Percentiles are reported as counters (p50_ms, p99_ms) over every save of a run.
 //
 //   build/bench/transport_bench --benchmark_repetitions=3
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -27,6 +31,7 @@
 #include "app/service/server.hpp"
 #include "app/shell/startup.hpp"
 #include "common/peer_owner.hpp"
+#include "scanner/scan.hpp"
 #include "store/db.hpp"
 #include "store/store.hpp"
 
@@ -154,6 +159,61 @@ void BM_PositionSaveKeptAlive(benchmark::State& state) {
     report_percentiles(state, millis);
 }
 BENCHMARK(BM_PositionSaveKeptAlive)->Unit(benchmark::kMillisecond)->Iterations(1000);
+
+// Saves on a kept-alive connection while another thread re-scans a 10,000-lesson course over
+// and over (scan and store merge, as the re-scan route runs them, without the prober). The
+// re-scan's median time is reported beside the saves' percentiles.
+void BM_PositionSaveDuringRescan(benchmark::State& state) {
+    Service& svc = service();
+    const fs::path tree = svc.data / "big-course";
+    if (!fs::exists(tree)) {
+        for (int section = 1; section <= 100; ++section) {
+            const fs::path folder = tree / ("Section " + std::to_string(section));
+            fs::create_directories(folder);
+            for (int lesson = 1; lesson <= 100; ++lesson)
+                std::ofstream(folder / (std::to_string(lesson) + " - Lesson " + std::to_string(lesson) + ".mp4"));
+        }
+    }
+    auto first = scanner::scan(tree.string());
+    const std::string big = store::create_course("Big", tree.string(), first.sections, first.lessons);
+
+    std::atomic<bool> done{false};
+    std::vector<double> rescans;
+    std::thread rescanning([&] {
+        while (!done) {
+            const auto start = std::chrono::steady_clock::now();
+            auto scanned = scanner::scan(tree.string());
+            store::rescan_course(big, scanned.sections, scanned.lessons);
+            rescans.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    });
+
+    httplib::Client client("127.0.0.1", svc.port);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    const std::string path = "/api/lesson/" + svc.lesson + "/position";
+    std::vector<double> millis;
+    double position = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto res = client.Post(path, "{\"position\": " + std::to_string(position += 1.5) + "}", "application/json");
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!res || res->status != 200) state.SkipWithError("save refused");
+        // A player saves every few seconds; this keeps the saves spread over many re-scans.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+    rescanning.join();
+    report_percentiles(state, millis);
+    if (!rescans.empty()) {
+        std::sort(rescans.begin(), rescans.end());
+        state.counters["rescan_p50_ms"] = rescans[rescans.size() / 2];
+        state.counters["rescans"] = static_cast<double>(rescans.size());
+    }
+    store::delete_course(big);
+}
+BENCHMARK(BM_PositionSaveDuringRescan)->Unit(benchmark::kMillisecond)->Iterations(400);
 
 // Anchor: the same statements of a save written to the same database directly, on an open
 // connection with the store's settings.

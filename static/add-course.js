@@ -3,10 +3,7 @@
 import { api, uploadCourse, pickers } from './api.js';
 import { h, icon, clear, bytes, plural, modal, toastError, busy } from './ui.js';
 import { showTask, dropTask, describeJob, rememberLinkJob, followLinkJob, followStoredLinkJobs } from './tasks.js';
-
-const VIDEO_EXTS = ['.3gp', '.avi', '.flv', '.m4v', '.mkv', '.mov', '.mp4', '.mpeg', '.mpg', '.ts', '.webm', '.wmv'];
-const RESOURCE_EXTS = ['.7z', '.aep', '.csv', '.doc', '.docx', '.epub', '.gif', '.jpeg', '.jpg', '.key', '.md', '.pdf', '.png',
-  '.ppt', '.pptx', '.prproj', '.psd', '.rar', '.rtf', '.srt', '.txt', '.vtt', '.xls', '.xlsx', '.zip'];
+import { VIDEO_EXTS, RESOURCE_EXTS } from './formats.js';
 
 function extensionOf(name) {
   const base = String(name).split(/[\\/]/).pop();

@@ -1,9 +1,7 @@
 // A course's tree as data: its lessons in the order the sidebar shows them, the subtitle files
 // that belong to a video, and stepping between lessons. No DOM here, so the course view, its
 // sidebar, its lesson stage and the course settings can all read the tree the same way.
-
-// Files the page shows as a picture rather than as a document.
-export const IMAGE_EXTS = ['.png', '.jpg', '.jpeg', '.gif'];
+import { SUBTITLE_EXTS } from './formats.js';
 
 function baseName(relPath) {
   const last = String(relPath || '').split(/[\\/]/).pop();
@@ -39,7 +37,7 @@ export function subtitlesFor(entry) {
   const base = baseName(video.rel_path);
   const found = [];
   for (const other of entry.siblings) {
-    if (other.kind !== 'resource' || !['.srt', '.vtt'].includes(other.ext)) continue;
+    if (other.kind !== 'resource' || !SUBTITLE_EXTS.includes(other.ext)) continue;
     const name = baseName(other.rel_path);
     if (name === base) found.push({ id: other.id, ext: other.ext, label: 'Subtitles', lang: '' });
     else if (name.startsWith(`${base}.`)) {

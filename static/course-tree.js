@@ -1,7 +1,7 @@
 // The course's sidebar: its sections (folded as the user left them) and lessons, each row with
 // its state, length and watched share, and the row of the lesson that is open marked and kept
 // in view. It draws what the course view gives it and keeps nothing of the course itself.
-import { IMAGE_EXTS } from './course-outline.js';
+import { PICTURE_EXTS } from './formats.js';
 import { h, icon, clock, span, prefs } from './ui.js';
 
 function sectionStats(section) {
@@ -29,7 +29,7 @@ function updateRow(row, lesson) {
   let symbol;
   if (lesson.kind !== 'video') {
     state = lesson.completed ? 'Done' : 'Resource';
-    symbol = lesson.completed ? 'check-circle' : (IMAGE_EXTS.includes(lesson.ext) ? 'image' : 'file');
+    symbol = lesson.completed ? 'check-circle' : (PICTURE_EXTS.includes(lesson.ext) ? 'image' : 'file');
   } else if (lesson.completed) {
     state = 'Completed';
     symbol = 'check-circle';

@@ -5,10 +5,10 @@
 import { api, mediaUrl } from './api.js';
 import { createPlayer } from './player.js';
 import { createNotes } from './notes.js';
-import { IMAGE_EXTS, neighbour, firstLesson } from './course-outline.js';
+import { neighbour, firstLesson } from './course-outline.js';
+import { PDF_EXTS, PICTURE_EXTS, TEXT_EXTS } from './formats.js';
 import { h, icon, iconButton, plural, toast, toastError, isTyping, dialogOpen } from './ui.js';
 
-const TEXT_EXTS = ['.txt', '.md', '.csv', '.srt', '.vtt'];
 const TEXT_LIMIT = 2_000_000;
 
 // course() and outline() read the course view's current answer; folderOnline() whether the
@@ -190,10 +190,10 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
     const ext = record.ext;
     const openWith = h('button.btn.primary', { type: 'button', onclick: () => openExternally() }, icon('external'), 'Open');
     const showIt = h('button.btn', { type: 'button', onclick: () => reveal() }, icon('folder'), 'Show in folder');
-    if (ext === '.pdf') {
+    if (PDF_EXTS.includes(ext)) {
       return h('div.resource.pdf', h('iframe.resource-frame', { src: url, title: record.title }));
     }
-    if (IMAGE_EXTS.includes(ext)) {
+    if (PICTURE_EXTS.includes(ext)) {
       return h('div.resource.image', h('img.resource-image', { src: url, alt: record.title }));
     }
     if (TEXT_EXTS.includes(ext)) {

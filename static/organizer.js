@@ -2,6 +2,7 @@
 // between sections and to the top level, rename, remove and restore, add sections and files.
 // Every change goes to the service at once and the tree is read back from it.
 import { api, pickers } from './api.js';
+import { PICTURE_EXTS } from './formats.js';
 import { h, icon, iconButton, clear, clock, plural, prefs, toast, toastError, confirmDialog, busy } from './ui.js';
 
 function allSections(sections, out = [], depth = 0) {
@@ -187,7 +188,7 @@ export function createOrganizer({ courseId, done }) {
 
   function kindIcon(lesson) {
     if (lesson.kind === 'video') return icon('film');
-    return icon(['.png', '.jpg', '.jpeg', '.gif'].includes(lesson.ext) ? 'image' : 'file');
+    return icon(PICTURE_EXTS.includes(lesson.ext) ? 'image' : 'file');
   }
 
   function grip(title) {

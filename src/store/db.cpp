@@ -2,10 +2,12 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "common/paths.hpp"
 
@@ -132,6 +134,17 @@ Connection::Connection(const std::string& path) {
     }
     sqlite3_busy_timeout(db_, 10'000);
     exec("PRAGMA synchronous=NORMAL");
+    // Replaces SQLite's automatic checkpoint, which runs inside whichever commit crosses its
+    // threshold: a position save right after a large re-scan would copy the whole re-scan back
+    // into the database (with its fsyncs) before it could answer. Operations checkpoint on a
+    // thread of their own instead, outside the store lock (see ~Operation).
+    sqlite3_wal_hook(
+        db_,
+        [](void* self, sqlite3*, const char*, int pages) {
+            static_cast<Connection*>(self)->wal_pages_ = pages;
+            return SQLITE_OK;
+        },
+        this);
 }
 
 Connection::~Connection() {
@@ -361,7 +374,39 @@ Operation::Operation() : lock_(store_lock()) {
 void Operation::commit() {
     conn_->prepare("COMMIT").run();
     committed_ = true;
+    wal_pages_ = conn_->wal_pages();
 }
+
+namespace {
+
+// The log's size at which it is copied back into the database, as SQLite's own default.
+constexpr int CHECKPOINT_PAGES = 1000;
+
+// Copies the log back into the database without holding the store lock: a passive checkpoint
+// never blocks the operations that run meanwhile, nor waits for them. One at a time; a commit
+// that finds one running leaves the log to it or to the next commit.
+void checkpoint_in_background() {
+    static std::atomic<bool> running{false};
+    if (running.exchange(true)) return;
+    auto checkpoint = [] {
+        try {
+            // A connection of its own, opened for this checkpoint only: the store's connection
+            // stays free for the next operation.
+            Connection conn(DB_PATH());
+            sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        } catch (...) {
+            // The next large commit tries again.
+        }
+        running = false;
+    };
+    try {
+        std::thread(checkpoint).detach();
+    } catch (...) {
+        running = false;
+    }
+}
+
+}  // namespace
 
 void Operation::after_commit(std::function<void()> work) { after_commit_.push_back(std::move(work)); }
 
@@ -384,6 +429,7 @@ Operation::~Operation() {
     hand_back_connection();
     lock_.unlock();
     if (!committed_) return;
+    if (wal_pages_ >= CHECKPOINT_PAGES) checkpoint_in_background();
     for (auto& work : after_commit_) {
         try {
             work();

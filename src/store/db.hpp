@@ -71,6 +71,8 @@ public:
     // True when no transaction is open and no statement is part-way through its rows: the state
     // in which the connection may serve another operation.
     bool is_idle() const;
+    // Pages in the write-ahead log after this connection's last commit.
+    int wal_pages() const { return wal_pages_; }
 
 private:
     friend class Statement;
@@ -83,6 +85,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::map<std::string, IdleStatement, std::less<>> idle_statements_;
+    int wal_pages_ = 0;
 };
 
 // A prepared statement; columns are read by name, or by a ColumnIndex looked up once. A statement
@@ -192,6 +195,7 @@ private:
     std::unique_lock<std::mutex> lock_;
     std::unique_ptr<Connection> conn_;
     bool committed_ = false;
+    int wal_pages_ = 0;  // after the commit
     std::vector<std::function<void()>> after_commit_;
 };
 

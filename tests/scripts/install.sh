@@ -9,6 +9,8 @@ set -euo pipefail
 
 source_dir="${DZ_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 build_dir="${DZ_BUILD_DIR:-$source_dir/build/test}"
+# The project version, written once in CMakeLists.txt; the page must show it.
+version="${DZ_PROJECT_VERSION:-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -97,7 +99,8 @@ grep -qxF "Dravik Zudev (server mode) -> http://127.0.0.1:8086" "$work/out/serve
   fail "no server-only line: $(cat "$work/out/server.log")"
 [[ -f "$work/out/page.html" ]] || fail "the page was not served: $(cat "$work/out/server.log")"
 grep -q "<title>Dravik Zudev</title>" "$work/out/page.html" || fail "the page is not the app's"
-grep -q 'data-version="1.0"' "$work/out/page.html" || fail "the page template was not rendered"
+[[ -n "$version" ]] || fail "no project version from the build"
+grep -qF "data-version=\"$version\"" "$work/out/page.html" || fail "the page template was not rendered"
 cmp -s "$source_dir/static/app.css" "$work/out/app.css" || fail "the static asset was not served"
 [[ -z "$(ls -A "$work/elsewhere")" ]] || fail "the program wrote into its working folder"
 

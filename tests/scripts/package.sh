@@ -19,7 +19,10 @@ deb="${debs[0]}"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [[ "$(field Package)" == dravik-zudev ]] || fail "package name $(field Package)"
-[[ "$(field Version)" == 1.0 ]] || fail "version $(field Version)"
+# The package carries the project version, written once in CMakeLists.txt.
+version="${DZ_PROJECT_VERSION:-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$source_dir/build/release/CMakeCache.txt" 2>/dev/null || true)}"
+[[ -n "$version" ]] || fail "no project version from the build"
+[[ "$(field Version)" == "$version" ]] || fail "version $(field Version), project $version"
 
 # Every runtime package is named, each as Debian 12 calls it.
 runtime=(libwebkit2gtk-4.1-0 libgtk-3-0 libsqlite3-0 libicu72 libcpp-httplib0.11

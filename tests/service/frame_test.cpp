@@ -75,7 +75,9 @@ TEST(Routing, StatusesForUnknownPathsMethodsAndHead) {
     EXPECT_EQ(head->status, 200);
     EXPECT_TRUE(head->body.empty());
     auto page = c.Get("/");
-    EXPECT_NE(page->body.find("data-version=\"1.0\""), std::string::npos);
+    // The version comes from the build's project version, the one place it is written.
+    EXPECT_NE(page->body.find("data-version=\"" DZ_PROJECT_VERSION "\""), std::string::npos);
+    EXPECT_NE(page->body.find("Version " DZ_PROJECT_VERSION "</footer>"), std::string::npos);
     EXPECT_NE(page->body.find("data-windows=\"false\""), std::string::npos);
 }
 
@@ -123,23 +125,37 @@ TEST(BodyRule, JsonOnlyUnderAJsonContentType) {
              {"0", "application/json", 200, R"({"body":{},"id":"x"})"},
              {"null", "application/json", 200, R"({"body":{},"id":"x"})"},
              {"\"\"", "application/json", 200, R"({"body":{},"id":"x"})"},
-             {"[1]", "application/json", 500, ""},
-             {"true", "application/json", 500, ""},
+             {"[1]", "application/json", 400, R"({"error":"request body is not an object"})"},
+             {"true", "application/json", 400, R"({"error":"request body is not an object"})"},
              {"[" + std::string(MAX_JSON_DEPTH, '[') + "1" + std::string(MAX_JSON_DEPTH, ']') + "]", "application/json",
               200, R"({"body":{},"id":"x"})"},  // nested too deep: unparsable, not a failure
-             {"\"text\"", "application/json", 500, ""},
+             {"\"text\"", "application/json", 400, R"({"error":"request body is not an object"})"},
          }) {
         auto got = call(router, "POST", "/echo/x", body, type);
         EXPECT_EQ(got.status, status) << body << " as " << type;
-        if (status == 200) EXPECT_EQ(got.body, answer) << body << " as " << type;
+        EXPECT_EQ(got.body, answer) << body << " as " << type;
     }
 }
 
-TEST(BodyRule, HandlerFailuresAnswer500AndTheRouterGoesOn) {
+TEST(BodyRule, RefusalsAnswer400AndOtherFailures500AndTheRouterGoesOn) {
     Router router;
     router.get("/boom", [](Call&) { throw std::runtime_error("disk on fire"); });
+    router.get("/gone", [](Call&) { throw HandlerFailure("the new course is gone"); });
+    // A refusal after the handler began its answer replaces that answer whole.
+    router.get("/refused", [](Call& c) {
+        send_ok(c.res);
+        throw BadRequest("ids must be a list");
+    });
     router.get("/fine", [](Call& c) { send_ok(c.res); });
-    EXPECT_EQ(call(router, "GET", "/boom", "", "").status, 500);
+    for (const char* path : {"/boom", "/gone"}) {
+        auto failed = call(router, "GET", path, "", "");
+        EXPECT_EQ(failed.status, 500) << path;
+        EXPECT_EQ(failed.body.find("disk on fire"), std::string::npos) << "no inner detail leaves the service";
+        EXPECT_EQ(failed.body.find("gone"), std::string::npos) << "plain page, not the JSON error";
+    }
+    auto refused = call(router, "GET", "/refused", "", "");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"error":"ids must be a list"})");
     EXPECT_EQ(call(router, "GET", "/fine", "", "").status, 200);
     EXPECT_EQ(call(router, "HEAD", "/fine", "", "").status, 200);
     EXPECT_EQ(call(router, "POST", "/fine", "", "").status, 405);

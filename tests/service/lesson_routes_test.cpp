@@ -199,8 +199,8 @@ TEST_F(LessonRoutes, NoteRefusals) {
         EXPECT_EQ(answer.status, 400) << body;
         EXPECT_EQ(answer.error(), "Empty note") << body;
     }
-    EXPECT_EQ(post(path, {{"body", 5}}).status, 500);
-    EXPECT_EQ(post(path, {{"body", json::array({"text"})}}).status, 500);
+    EXPECT_EQ(post(path, {{"body", 5}}).status, 400);
+    EXPECT_EQ(post(path, {{"body", json::array({"text"})}}).status, 400);
     EXPECT_EQ(post("/api/lesson/" + missing + "/notes", json::object()).status, 404) << "the lesson comes first";
     EXPECT_TRUE(lesson(intro)["notes"].empty());
 }
@@ -217,7 +217,7 @@ TEST_F(LessonRoutes, EditAndDeleteNotes) {
     EXPECT_EQ(lesson(slides)["notes"][0]["body"], std::string(5000, 'z'));
 
     EXPECT_EQ(post(note_path, {{"body", "  "}}).error(), "Empty note");
-    EXPECT_EQ(post(note_path, {{"body", 3}}).status, 500);
+    EXPECT_EQ(post(note_path, {{"body", 3}}).status, 400);
     EXPECT_EQ(post("/api/note/" + missing, {{"body", ""}}).status, 400) << "the text is tested first";
     EXPECT_EQ(post("/api/note/" + missing, {{"body", "text"}}).status, 404);
 

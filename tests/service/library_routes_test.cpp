@@ -65,10 +65,10 @@ TEST_F(LibraryRoutes, AddRefusalsLeaveNothing) {
              {{{"path", (folder / "Wrap up.mp4").string()}}, 400, "That folder doesn't exist or isn't reachable"},
              {{{"path", "'\"" + folder.string() + "\"'"}}, 400, "That folder doesn't exist or isn't reachable"},
              {{{"path", papers.str()}}, 400, "No videos found in that folder"},
-             {{{"path", 5}}, 500, ""},
-             {{{"path", json::array({folder.string()})}}, 500, ""},
-             {{{"path", folder.string()}, {"title", 7}}, 500, ""},
-             {{{"path", folder.string()}, {"title", json::object({{"a", 1}})}}, 500, ""},
+             {{{"path", 5}}, 400, "path is not text"},
+             {{{"path", json::array({folder.string()})}}, 400, "path is not text"},
+             {{{"path", folder.string()}, {"title", 7}}, 400, "title is not text"},
+             {{{"path", folder.string()}, {"title", json::object({{"a", 1}})}}, 400, "title is not text"},
          }) {
         auto answer = post("/api/courses", body);
         EXPECT_EQ(answer.status, status) << body;
@@ -184,9 +184,9 @@ TEST_F(LibraryRoutes, EditTruthinessAndTypes) {
     EXPECT_EQ(post(path, json::object()).status, 404);
     EXPECT_EQ(post_raw(path, "").status, 404);
     EXPECT_EQ(post(path, {{"sort_order", 5}, {"cover_lesson_id", nullptr}}).status, 404);
-    EXPECT_EQ(post(path, {{"title", 5}, {"archived", true}}).status, 500);
-    EXPECT_EQ(post(path, {{"title", "x"}, {"notes", json::array({"a"})}}).status, 500);
-    EXPECT_EQ(post_raw(path, "[1]").status, 500);
+    EXPECT_EQ(post(path, {{"title", 5}, {"archived", true}}).status, 400);
+    EXPECT_EQ(post(path, {{"title", "x"}, {"notes", json::array({"a"})}}).status, 400);
+    EXPECT_EQ(post_raw(path, "[1]").status, 400);
     auto course = course_tree(id)["course"];
     EXPECT_EQ(course["title"], "Kept");
     EXPECT_EQ(course["archived"], 0);

@@ -315,10 +315,11 @@ TEST_F(LinkImport, RefusedRequestsMakeNoJob) {
         EXPECT_EQ(post(body, 400), json({{"error", "No links given"}})) << body;
     auto bad_name = client().Post("/api/youtube", json{{"urls", {"x"}}, {"name", 5}}.dump(), "application/json");
     ASSERT_TRUE(bad_name);
-    EXPECT_EQ(bad_name->status, 500);
+    EXPECT_EQ(bad_name->status, 400);
+    EXPECT_EQ(json::parse(bad_name->body), json({{"error", "name is not text"}}));
     auto not_object = client().Post("/api/youtube", "[1]", "application/json");
     ASSERT_TRUE(not_object);
-    EXPECT_EQ(not_object->status, 500);
+    EXPECT_EQ(not_object->status, 400);
     EXPECT_EQ(app::service::download_jobs().size(), before);
     EXPECT_EQ(poll("0123456789abcdef0123456789abcdef"), json({{"error", "unknown job"}, {"http_status", 404}}));
 }

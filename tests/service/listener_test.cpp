@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -190,6 +191,55 @@ TEST(Listener, ConnectionWithoutAThreadIsClosedAndAcceptingGoesOn) {
 
     server.stop_accepting();
     accepting.join();
+}
+
+// A thread whose connection ended serves the next new connection, but a connection held open
+// (a long stream, a dialog) keeps its thread: a new connection beside it gets another one.
+TEST(Listener, EndedConnectionsThreadServesTheNextAndAHeldOneKeepsItsOwn) {
+    std::atomic<int> starts{0};
+    std::atomic<bool> release{false};
+    auto server = std::make_unique<LoopbackServer>([&starts](std::function<void()> task) {
+        ++starts;
+        common::start_detached_thread(std::move(task));
+    });
+    server->Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+    server->Get("/hold", [&release](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content("held", "text/plain");
+    });
+    const int port = server->listen_on_loopback(0);
+    std::thread accepting([&server] { server->serve_connections(); });
+    auto ask = [port](const std::string& path) {
+        int fd = connect_to(port);
+        if (fd < 0) return std::string();
+        send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        std::string answer = read_to_end(fd, 10);
+        ::close(fd);
+        return answer;
+    };
+
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(ask("/ping").ends_with("pong"));
+        // The thread goes back to waiting just after the answer is out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(starts, 5);
+
+    const int before = starts;
+    std::string held;
+    std::thread holder([&] { held = ask("/hold"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the held request is in its handler
+    EXPECT_TRUE(ask("/ping").ends_with("pong"));
+    EXPECT_FALSE(release);  // answered while the other connection still held its thread
+    release = true;
+    holder.join();
+    EXPECT_TRUE(held.ends_with("held")) << held;
+    EXPECT_GE(starts, before + 1);
+
+    server->stop_accepting();
+    accepting.join();
+    // Idle threads end with the server rather than outliving it.
+    server.reset();
 }
 
 TEST(Listener, KeptConnectionServesEveryRangeRequestOfAPlayer) {

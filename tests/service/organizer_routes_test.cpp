@@ -106,8 +106,8 @@ TEST_F(OrganizerRoutes, AddSection) {
     EXPECT_EQ(sections[2]["children"][0]["id"], blank["id"]);
     EXPECT_EQ(sections[2]["children"][0]["depth"], 1);
 
-    EXPECT_EQ(post(base + "/section", {{"title", 5}}).status, 500);
-    EXPECT_EQ(post(base + "/section", {{"title", json::array({"x"})}}).status, 500);
+    EXPECT_EQ(post(base + "/section", {{"title", 5}}).status, 400);
+    EXPECT_EQ(post(base + "/section", {{"title", json::array({"x"})}}).status, 400);
     EXPECT_EQ(tree()["sections"].size(), 3u);
     // No course: 404 before the body is read, whatever it holds.
     EXPECT_EQ(post_raw("/api/course/0123456789abcdef0123456789abcdef/section", "[1]").status, 404);
@@ -186,10 +186,10 @@ TEST_F(OrganizerRoutes, RenameRemoveRestore) {
     EXPECT_EQ(entry("First")["custom_title"], "First");
     EXPECT_EQ(post("/api/lesson/" + alpha + "/rename", {{"title", nullptr}}).status, 200);
     EXPECT_TRUE(entry("Alpha")["custom_title"].is_null());
-    EXPECT_EQ(post("/api/lesson/" + alpha + "/rename", {{"title", 3}}).status, 500);
+    EXPECT_EQ(post("/api/lesson/" + alpha + "/rename", {{"title", 3}}).status, 400);
     EXPECT_EQ(post("/api/section/" + part_one + "/rename", {{"title", "Start"}}).status, 200);
     EXPECT_EQ(tree()["sections"][0]["title"], "Start");
-    EXPECT_EQ(post("/api/section/" + part_one + "/rename", {{"title", true}}).status, 500);
+    EXPECT_EQ(post("/api/section/" + part_one + "/rename", {{"title", true}}).status, 400);
     EXPECT_EQ(tree()["sections"][0]["title"], "Start");
 
     // A scanned lesson is hidden, and comes back with its progress.

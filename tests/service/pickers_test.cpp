@@ -2,6 +2,7 @@
 // answer what it hands back.
 #include "app/service/window_kit.hpp"
 #include "common/platform.hpp"
+#include "scanner/titles.hpp"
 #include "service/service_fixture.hpp"
 
 namespace {
@@ -82,7 +83,11 @@ TEST_F(Pickers, FilesDialog) {
     ASSERT_EQ(asked->filters.size(), 2u);
     EXPECT_EQ(asked->filters[0].name,
               "Video Files (*.mp4;*.mov;*.m4v;*.webm;*.mkv;*.avi;*.mpg;*.mpeg;*.wmv;*.flv;*.3gp;*.ts)");
+    // The dialog's own order, but the scanner's extensions: it offers exactly the files that become videos.
+    std::set<std::string, std::less<>> offered;
+    for (const auto& pattern : asked->filters[0].patterns) offered.insert(pattern.substr(1));
     EXPECT_EQ(asked->filters[0].patterns.size(), 12u);
+    EXPECT_EQ(offered, scanner::VIDEO_EXTS);
     EXPECT_EQ(asked->filters[1].name, "All files (*.*)");
 }
 

@@ -199,7 +199,8 @@ TEST_F(CreateFromFiles, PathRefusalsLeaveNoFolder) {
     auto result = client().Post("/api/create-paths", json{{"name", 7}, {"paths", {(source / "a.mp4").string()}}}.dump(),
                                 "application/json");
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 500);
+    EXPECT_EQ(result->status, 400);
+    EXPECT_EQ(json::parse(result->body), json({{"error", "name is not text"}}));
     EXPECT_EQ(names_in(home.library()), before);
     EXPECT_TRUE(store::list_courses().empty());
 }

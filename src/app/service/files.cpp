@@ -209,8 +209,10 @@ bool serve_file(const httplib::Request& req, httplib::Response& res, const std::
         static_cast<std::size_t>(length), type,
         [file, start](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
             constexpr std::size_t CHUNK = 256 * 1024;
-            std::vector<char> buffer(std::min(want, CHUNK));
-            ssize_t got = ::pread(file->fd, buffer.data(), buffer.size(), static_cast<off_t>(start + offset));
+            // One buffer per connection thread, reused by every chunk of every answer: a fresh
+            // block of this size is mapped and faulted in page by page each time.
+            thread_local std::vector<char> buffer(CHUNK);
+            ssize_t got = ::pread(file->fd, buffer.data(), std::min(want, CHUNK), static_cast<off_t>(start + offset));
             if (got <= 0) return false;  // the file shrank or failed: end the answer early
             return sink.write(buffer.data(), static_cast<std::size_t>(got));
         });

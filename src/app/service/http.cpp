@@ -48,7 +48,7 @@ json Call::json_body() const {
     if (!declares_json() || nested_deeper_than(body, MAX_JSON_DEPTH)) return json::object();
     json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !truthy(parsed)) return json::object();
-    if (!parsed.is_object()) throw HandlerFailure("request body is not an object");
+    if (!parsed.is_object()) throw BadRequest("request body is not an object");
     return parsed;
 }
 

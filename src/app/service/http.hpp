@@ -32,13 +32,22 @@ struct Call {
     const std::string& param(std::size_t i = 0) const { return params.at(i); }
     std::optional<std::string> query(const char* name) const;
     // The request body by the service's rule: parsed only under a JSON content type; unparsable
-    // (nested deeper than MAX_JSON_DEPTH included) or false-like values give {}; any other value that is not an object throws (answered 500).
+    // (nested deeper than MAX_JSON_DEPTH included) or false-like values give {}; any other value
+    // that is not an object is refused with BadRequest.
     json json_body() const;
     // Whether the request names a JSON content type, the condition for its body to be read.
     bool declares_json() const;
 };
 
-// A failure the handler does not handle itself; the frame answers it with 500.
+// A request the handler refuses because of what the client sent (a value of the wrong type, a
+// list that is not a list): the route table answers it with 400 and {"error": what()}. Thrown
+// before anything is stored or made, so a refusal changes nothing.
+struct BadRequest : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A failure of the service itself, not of the request; the route table answers it, like every
+// other exception a handler lets out, with the framework's plain 500.
 struct HandlerFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

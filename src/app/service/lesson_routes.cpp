@@ -70,7 +70,7 @@ void api_reveal(Call& call) { hand_to_desktop(call, true); }
 void api_open(Call& call) { hand_to_desktop(call, false); }
 
 // The note text: trimmed, "" when absent or false-like; a true-like value that is not text
-// fails the request.
+// is refused.
 std::string note_text(const json& body) {
     return common::text::trim(text_or_nothing(member(body, "body"), "body").value_or(""));
 }

@@ -56,8 +56,10 @@ void api_add_course(Call& call) {
     if (title.empty()) title = scanner::course_title_from_path(root);
 
     const std::string course_id = store::create_course(title, root, scanned.sections, scanned.lessons);
-    media::probe_durations_in_background(course_id);
+    // The prober starts once the answer's figures are read: on a large course its first pass
+    // (a status call per video under the store lock) would otherwise hold up the answer.
     auto course = store::get_course(course_id);
+    media::probe_durations_in_background(course_id);
     send_json(call.res, json{{"course", course ? json(*course) : json(nullptr)}});
 }
 

@@ -381,7 +381,7 @@ void api_youtube(Call& call) {
     // The name is checked before the job is entered, so a refused request leaves no job behind.
     std::string name;
     if (const json& given = member(body, "name"); truthy(given)) {
-        if (!given.is_string()) throw HandlerFailure("name is not text");
+        if (!given.is_string()) throw BadRequest("name is not text");
         name = text::trim(given.get<std::string>());
     }
     const std::string jid = store::uid();

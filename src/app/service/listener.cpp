@@ -81,28 +81,41 @@ public:
         : socket_(socket), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
 
     bool is_readable() const override { return buffered() > 0 || wait_for(socket_, POLLIN, read_timeout_ms_); }
-    bool is_writable() const override { return wait_for(socket_, POLLOUT, write_timeout_ms_); }
+    // A write waits for room itself, within the write time-out; asking first would cost a poll
+    // on every write of every answer.
+    bool is_writable() const override { return true; }
 
     // True when another request has begun to arrive within the idle time (or the peer closed,
     // which the next read finds).
-    bool wait_for_request(int idle_ms) const { return buffered() > 0 || wait_for(socket_, POLLIN, idle_ms); }
+    bool wait_for_request(int idle_ms) { return buffered() > 0 || fill_buffer() || wait_for(socket_, POLLIN, idle_ms); }
 
+    // Reads what has arrived at once, and waits (within the read time-out) only when nothing
+    // has: a request usually arrives whole, before the library asks for it.
     ssize_t read(char* out, size_t size) override {
         if (buffered() > 0) return take_buffered(out, size);
-        if (!wait_for(socket_, POLLIN, read_timeout_ms_)) return -1;
-        if (size >= buffer_.size()) return receive(out, size);
-        ssize_t received = receive(buffer_.data(), buffer_.size());
-        if (received <= 0) return received;
-        begin_ = 0;
-        end_ = static_cast<std::size_t>(received);
-        return take_buffered(out, size);
+        for (;;) {
+            const bool direct = size >= buffer_.size();
+            ssize_t received = direct ? receive(out, size) : receive(buffer_.data(), buffer_.size());
+            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!wait_for(socket_, POLLIN, read_timeout_ms_)) return -1;
+                continue;
+            }
+            if (direct || received <= 0) return received;
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(received);
+            return take_buffered(out, size);
+        }
     }
 
+    // Sends at once, and waits (within the write time-out) only while the socket's buffer is
+    // full. A partial send is returned as it is; the library sends the rest.
     ssize_t write(const char* data, size_t size) override {
-        if (!is_writable()) return -1;
         for (;;) {
-            ssize_t sent = ::send(socket_, data, size, MSG_NOSIGNAL);
-            if (sent >= 0 || errno != EINTR) return sent;
+            ssize_t sent = ::send(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) return sent;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (!wait_for(socket_, POLLOUT, write_timeout_ms_)) return -1;
         }
     }
 
@@ -122,11 +135,20 @@ private:
         begin_ += count;
         return static_cast<ssize_t>(count);
     }
+    // Never blocks: EAGAIN when nothing has arrived.
     ssize_t receive(char* out, size_t size) {
         for (;;) {
-            ssize_t received = ::recv(socket_, out, size, 0);
+            ssize_t received = ::recv(socket_, out, size, MSG_DONTWAIT);
             if (received >= 0 || errno != EINTR) return received;
         }
+    }
+    // True when bytes (or the peer's end, which the next read reports) were there already.
+    bool fill_buffer() {
+        ssize_t received = receive(buffer_.data(), buffer_.size());
+        if (received < 0) return false;
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(received);
+        return true;
     }
 
     int socket_;
@@ -183,7 +205,7 @@ LoopbackServer::LoopbackServer(ThreadStarter start_thread) : start_thread_(std::
 LoopbackServer::~LoopbackServer() {
     stop_accepting();
     std::unique_lock lock(connections_mutex_);
-    connections_ended_.wait(lock, [this] { return live_connections_ == 0; });
+    connections_ended_.wait(lock, [this] { return live_connections_ == 0 && threads_ == 0; });
     lock.unlock();
     if (listener_ >= 0) ::close(listener_);
 }
@@ -232,6 +254,11 @@ void LoopbackServer::serve_connections() {
 
 void LoopbackServer::stop_accepting() {
     if (stopping_.exchange(true)) return;
+    {
+        // Idle connection threads end instead of waiting for a next connection.
+        std::lock_guard lock(connections_mutex_);
+        connection_waiting_.notify_all();
+    }
     // Wakes a blocked accept(); the socket itself is closed with the server. Bodies still
     // streaming end too.
     svr_sock_ = INVALID_SOCKET;
@@ -242,29 +269,54 @@ void LoopbackServer::hand_over(int socket) {
     {
         std::lock_guard lock(connections_mutex_);
         ++live_connections_;
+        // Only a thread already idle takes the connection; otherwise a new one is started, so
+        // a connection never waits behind another one.
+        if (idle_threads_ > waiting_connections_.size()) {
+            waiting_connections_.push_back(socket);
+            connection_waiting_.notify_one();
+            return;
+        }
+        ++threads_;
     }
     try {
-        start_thread_([this, socket] {
-            try {
-                serve_connection(socket);
-            } catch (...) {
-                // The library answers handler failures itself; anything else ends this
-                // connection only.
-            }
-            close_connection(socket);
-            connection_ended();
-        });
+        start_thread_([this, socket] { run_connections(socket); });
     } catch (...) {
         // No thread could be made (too many threads, no memory): this connection is closed
         // unanswered and the service goes on accepting.
         close_connection(socket);
-        connection_ended();
+        std::lock_guard lock(connections_mutex_);
+        --threads_;
+        if (--live_connections_ == 0 && threads_ == 0) connections_ended_.notify_all();
     }
 }
 
-void LoopbackServer::connection_ended() {
-    std::lock_guard lock(connections_mutex_);
-    if (--live_connections_ == 0) connections_ended_.notify_all();
+void LoopbackServer::run_connections(int socket) {
+    for (;;) {
+        try {
+            serve_connection(socket);
+        } catch (...) {
+            // The library answers handler failures itself; anything else ends this
+            // connection only.
+        }
+        close_connection(socket);
+
+        std::unique_lock lock(connections_mutex_);
+        --live_connections_;
+        if (!stopping_ && idle_threads_ < MAX_IDLE_CONNECTION_THREADS) {
+            ++idle_threads_;
+            connection_waiting_.wait_for(lock, IDLE_CONNECTION_THREAD_TIME,
+                                         [this] { return !waiting_connections_.empty() || stopping_; });
+            --idle_threads_;
+        }
+        // A connection handed over counts on an idle thread, so one is taken even when stopping.
+        if (waiting_connections_.empty()) {
+            // The last touch of this server: the destructor may run once the lock is released.
+            if (--threads_ == 0 && live_connections_ == 0) connections_ended_.notify_all();
+            return;
+        }
+        socket = waiting_connections_.front();
+        waiting_connections_.pop_front();
+    }
 }
 
 void LoopbackServer::serve_connection(int socket) {

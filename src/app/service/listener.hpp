@@ -6,6 +6,8 @@
 // - an accept queue deep enough for bursts while the machine is busy;
 // - a thread per connection, so a native dialog or a long video stream never holds up other
 //   requests; a connection for which no thread can be made is closed, and accepting goes on;
+//   threads whose connection ended wait a while for the next one, so a new connection seldom
+//   pays for starting a thread (only an idle thread takes one; accepting never waits for it);
 // - only the account that runs the service gets in (common/peer_owner.hpp);
 // - TCP_NODELAY, since an answer's header and body leave in separate writes and the body must
 //   not wait for the client's delayed acknowledgement;
@@ -15,6 +17,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -28,6 +32,9 @@ namespace app::service {
 
 using common::limits::LISTEN_BACKLOG;
 using common::limits::MAX_REQUESTS_PER_CONNECTION;
+// Connection threads kept waiting for a next connection, and for how long each waits.
+inline constexpr std::size_t MAX_IDLE_CONNECTION_THREADS = 8;
+inline constexpr std::chrono::seconds IDLE_CONNECTION_THREAD_TIME{30};
 
 // The listening socket could not be made; what() is one line naming the address and the cause.
 struct ListenError : std::runtime_error {
@@ -53,15 +60,20 @@ public:
 
 private:
     void hand_over(int socket);
+    // A connection thread's life: its first connection, then any handed to it while it idles.
+    void run_connections(int socket);
     void serve_connection(int socket);
-    void connection_ended();
 
     ThreadStarter start_thread_;
     int listener_ = -1;
     std::atomic<bool> stopping_{false};
     std::mutex connections_mutex_;
     std::condition_variable connections_ended_;
-    std::size_t live_connections_ = 0;
+    std::size_t live_connections_ = 0;  // accepted and not yet closed, waiting ones included
+    std::condition_variable connection_waiting_;
+    std::deque<int> waiting_connections_;  // handed to idle threads, not yet taken
+    std::size_t idle_threads_ = 0;
+    std::size_t threads_ = 0;  // connection threads alive
 };
 
 }  // namespace app::service

@@ -22,17 +22,11 @@ namespace fs = std::filesystem;
 
 using common::limits::MAX_ADDED_PATHS;
 
-// A request whose list or section reference has the wrong shape; refused with 400 before
-// anything changes.
-struct Refused {
-    std::string message;
-};
-
 // An id list: absent or false-like is empty; false-like elements are dropped and take no
 // position; every other element is used in text form, whether or not it names a row.
 std::vector<std::string> id_list(const json& value) {
     if (!truthy(value)) return {};
-    if (!value.is_array()) throw Refused{"ids must be a list"};
+    if (!value.is_array()) throw BadRequest("ids must be a list");
     std::vector<std::string> ids;
     for (const auto& element : value) {
         if (!truthy(element)) continue;
@@ -46,53 +40,37 @@ std::vector<std::string> id_list(const json& value) {
 // A section reference: false-like is the top level of the course.
 std::optional<std::string> section_ref(const json& value, const char* name) {
     if (!truthy(value)) return std::nullopt;
-    if (!value.is_string()) throw Refused{std::string(name) + " must be a section id or null"};
+    if (!value.is_string()) throw BadRequest(std::string(name) + " must be a section id or null");
     return value.get<std::string>();
 }
 
-// Runs a handler, answering a refusal of its input with 400.
-template <typename Fn>
-void refusing_bad_shapes(Call& call, Fn handler) {
-    try {
-        handler();
-    } catch (const Refused& refused) {
-        send_error(call.res, 400, refused.message);
-    }
-}
-
 void api_order_lessons(Call& call) {
-    refusing_bad_shapes(call, [&] {
-        const json body = call.json_body();
-        auto ids = id_list(member(body, "ids"));
-        auto section = section_ref(member(body, "section_id"), "section_id");
-        store::order_lessons(call.param(), section, ids);
-        send_ok(call.res);
-    });
+    const json body = call.json_body();
+    auto ids = id_list(member(body, "ids"));
+    auto section = section_ref(member(body, "section_id"), "section_id");
+    store::order_lessons(call.param(), section, ids);
+    send_ok(call.res);
 }
 
 void api_order_sections(Call& call) {
-    refusing_bad_shapes(call, [&] {
-        auto ids = id_list(member(call.json_body(), "ids"));
-        store::order_sections(call.param(), ids);
-        send_ok(call.res);
-    });
+    auto ids = id_list(member(call.json_body(), "ids"));
+    store::order_sections(call.param(), ids);
+    send_ok(call.res);
 }
 
 void api_add_section(Call& call) {
     const std::string& course_id = call.param();
     if (!store::get_course(course_id)) return send_plain(call.res, 404);
-    refusing_bad_shapes(call, [&] {
-        const json body = call.json_body();
-        const std::string title = text_or_nothing(member(body, "title"), "title").value_or("New section");
-        auto parent = section_ref(member(body, "parent_id"), "parent_id");
-        send_json(call.res, json{{"section", store::add_section(course_id, title, parent)}});
-    });
+    const json body = call.json_body();
+    const std::string title = text_or_nothing(member(body, "title"), "title").value_or("New section");
+    auto parent = section_ref(member(body, "parent_id"), "parent_id");
+    send_json(call.res, json{{"section", store::add_section(course_id, title, parent)}});
 }
 
 // The body's paths that hold something besides white space, in order, at most MAX_ADDED_PATHS.
 std::vector<std::string> path_list(const json& value) {
     if (!truthy(value)) return {};
-    if (!value.is_array()) throw Refused{"paths must be a list"};
+    if (!value.is_array()) throw BadRequest("paths must be a list");
     std::vector<std::string> paths;
     for (const auto& element : value) {
         if (!element.is_string()) continue;
@@ -123,17 +101,15 @@ bool add_outside_file(const std::string& course_id, const std::optional<std::str
 void api_add_videos(Call& call) {
     const std::string& course_id = call.param();
     if (!store::get_course(course_id)) return send_plain(call.res, 404);
-    refusing_bad_shapes(call, [&] {
-        const json body = call.json_body();
-        auto paths = path_list(member(body, "paths"));
-        auto section = section_ref(member(body, "section_id"), "section_id");
-        int added = 0;
-        for (const auto& path : paths)
-            if (add_outside_file(course_id, section, path)) ++added;
-        if (added > 0) media::probe_durations_in_background(course_id);
-        auto tree = store::get_course_tree(course_id, call.query("hidden") == "1");
-        send_json(call.res, json{{"added", added}, {"sections", tree.sections}, {"root_lessons", tree.root_lessons}});
-    });
+    const json body = call.json_body();
+    auto paths = path_list(member(body, "paths"));
+    auto section = section_ref(member(body, "section_id"), "section_id");
+    int added = 0;
+    for (const auto& path : paths)
+        if (add_outside_file(course_id, section, path)) ++added;
+    if (added > 0) media::probe_durations_in_background(course_id);
+    auto tree = store::get_course_tree(course_id, call.query("hidden") == "1");
+    send_json(call.res, json{{"added", added}, {"sections", tree.sections}, {"root_lessons", tree.root_lessons}});
 }
 
 template <typename Rename>

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/service/formats.hpp"
 #include "app/service/server.hpp"
 #include "common/paths.hpp"
 #include "common/platform.hpp"
@@ -15,7 +16,15 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
         text.replace(at, from.size(), to);
 }
 
-// The template's two variables, written {{ version }} and {{ is_windows }}.
+// JSON to stand inside a <script type="application/json"> block: no "<" of it can close the
+// block or open a comment there.
+std::string json_for_script_block(const json& value) {
+    std::string text = dump_json(value);
+    replace_all(text, "<", "\\u003c");
+    return text;
+}
+
+// The template's variables, written {{ version }}, {{ is_windows }} and {{ formats }}.
 std::string render_index() {
     std::ifstream file(common::paths::join(template_dir(), "index.html"), std::ios::binary);
     if (!file) throw HandlerFailure("page template missing");
@@ -25,6 +34,8 @@ std::string render_index() {
     const std::string is_windows = common::is_windows() ? "true" : "false";
     for (const char* form : {"{{ version }}", "{{version}}"}) replace_all(page, form, APP_VERSION);
     for (const char* form : {"{{ is_windows }}", "{{is_windows}}"}) replace_all(page, form, is_windows);
+    const std::string formats = json_for_script_block(formats_json());
+    for (const char* form : {"{{ formats }}", "{{formats}}"}) replace_all(page, form, formats);
     return page;
 }
 

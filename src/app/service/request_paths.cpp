@@ -21,7 +21,7 @@ std::string clean_path(const std::string& text) {
 
 std::string clean_path(const json& value) {
     if (!truthy(value)) return {};
-    if (!value.is_string()) throw HandlerFailure("path is not text");
+    if (!value.is_string()) throw BadRequest("path is not text");
     return clean_path(value.get<std::string>());
 }
 

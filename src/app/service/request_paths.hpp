@@ -9,7 +9,7 @@
 namespace app::service {
 
 // A missing or false-like value gives ""; text is trimmed and loses the double quotes, then the
-// single quotes, at its ends. A true-like value that is not text throws (answered 500).
+// single quotes, at its ends. A true-like value that is not text is refused with BadRequest.
 std::string clean_path(const json& value);
 std::string clean_path(const std::string& text);
 

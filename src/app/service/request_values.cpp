@@ -11,7 +11,7 @@ namespace app::service {
 
 std::optional<std::string> text_or_nothing(const json& value, const char* what) {
     if (!truthy(value)) return std::nullopt;
-    if (!value.is_string()) throw HandlerFailure(std::string(what) + " is not text");
+    if (!value.is_string()) throw BadRequest(std::string(what) + " is not text");
     return value.get<std::string>();
 }
 

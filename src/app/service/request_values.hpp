@@ -10,8 +10,7 @@
 namespace app::service {
 
 // A member that must be text or count as false: the text, or nothing when it counts as false.
-// A true-like value of another type is a failure the frame answers with 500, before anything
-// is stored.
+// A true-like value of another type is refused with BadRequest, before anything is stored.
 std::optional<std::string> text_or_nothing(const json& value, const char* what);
 
 // A number of seconds: a number as it is, true 1, false 0, a text read as a decimal number with

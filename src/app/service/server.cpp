@@ -161,6 +161,10 @@ void Router::answer(const httplib::Request& req, httplib::Response& res,
                 call.body = req.body;
             }
             route.handler(call);
+        } catch (const BadRequest& refused) {
+            // The one place a refusal of the client's input becomes an answer.
+            res = httplib::Response{};
+            send_error(res, 400, refused.what());
         } catch (...) {
             // A failure the handler did not handle answers 500; the service goes on serving.
             res = httplib::Response{};

@@ -13,7 +13,8 @@
 namespace app::service {
 
 inline constexpr int PORT = 8086;
-inline constexpr const char* APP_VERSION = "1.0";
+// The build's project version (CMakeLists.txt), shown on the page.
+inline constexpr const char* APP_VERSION = DZ_APP_VERSION;
 
 // The folder under which templates/, static/, ffmpeg_bin/ and the icon lie: beside the
 // program in the build tree, share/dravik-zudev when installed. Fixed once.

@@ -231,7 +231,7 @@ void api_create_paths(Call& call) {
     const json& name_value = member(body, "name");
     std::string course_name = DEFAULT_COURSE_NAME;
     if (truthy(name_value)) {
-        if (!name_value.is_string()) throw HandlerFailure("name is not text");
+        if (!name_value.is_string()) throw BadRequest("name is not text");
         course_name = course_name_or_default(name_value.get<std::string>());
     }
     std::vector<std::string> chosen;
