@@ -392,7 +392,7 @@ void checkpoint_in_background() {
         try {
             // A connection of its own, opened for this checkpoint only: the store's connection
             // stays free for the next operation.
-            Connection conn(DB_PATH());
+            Connection conn(db_path());
             sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         } catch (...) {
             // The next large commit tries again.
