@@ -6,6 +6,7 @@
 
 #include "app/service/files.hpp"
 #include "app/service/listener.hpp"
+#include "common/files.hpp"
 #include "common/limits.hpp"
 #include "common/paths.hpp"
 
@@ -22,20 +23,15 @@ std::string executable_dir() {
     return exe.parent_path().string();
 }
 
-bool is_dir(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
 }  // namespace
 
 const std::string& resource_base() {
     static const std::string base = [] {
         std::string exe_dir = executable_dir();
-        if (is_dir(exe_dir + "/templates")) return exe_dir;
+        if (common::files::is_dir(exe_dir + "/templates")) return exe_dir;
         // An installed program keeps its resources in the shared data folder of its prefix.
         std::string installed = common::paths::normalize(exe_dir + "/../share/dravik-zudev");
-        if (is_dir(installed + "/templates")) return installed;
+        if (common::files::is_dir(installed + "/templates")) return installed;
         return exe_dir;
     }();
     return base;
