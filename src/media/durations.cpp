@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/paths.hpp"
 #include "media/thumbnails.hpp"
 #include "media/tools.hpp"
@@ -36,6 +37,15 @@ std::vector<store::VideoFile> present_videos(const std::string& root, const std:
     return present;
 }
 
+// Forgets the remembered durations of files inside the course folder that are gone, so the
+// table does not keep a row for every file that was ever deleted or renamed.
+void forget_missing_files(const std::string& root) {
+    std::vector<std::string> gone;
+    for (auto& path : store::measured_paths_under(root))
+        if (!common::files::is_regular_file(path)) gone.push_back(std::move(path));
+    store::forget_measured_durations(gone);
+}
+
 }  // namespace
 
 void probe_durations(const std::string& course_id) {
@@ -47,6 +57,7 @@ void probe_durations(const std::string& course_id) {
     // go to ffprobe.
     const auto to_measure =
         store::restore_measured_durations(present_videos(root, store::videos_missing_duration(course_id)));
+    forget_missing_files(root);
     MissingTools missing;
     for (const auto& video : to_measure) {
         // Without either program nothing can be measured: the rest wait for the next run.

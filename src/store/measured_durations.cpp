@@ -45,4 +45,32 @@ void record_measured_duration(const VideoFile& video, double seconds) {
     op.commit();
 }
 
+std::vector<std::string> measured_paths_under(const std::string& folder) {
+    // Every path inside the folder sorts between "folder/" and "folder0" ('0' follows '/'), so
+    // the primary key's index finds them without reading the rest of the table.
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string first = base == "/" ? base : base + "/";
+    const std::string past = first.substr(0, first.size() - 1) + "0";
+    std::vector<std::string> paths;
+    Operation op;
+    auto rows = op.prepare("SELECT path FROM measured_durations WHERE path >= ?1 AND path < ?2 ORDER BY path");
+    rows.bind(1, first).bind(2, past);
+    const ColumnIndex path = rows.index_of("path");
+    while (rows.step()) paths.emplace_back(rows.text_view(path));
+    op.commit();
+    return paths;
+}
+
+void forget_measured_durations(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    Operation op;
+    auto forget = op.prepare("DELETE FROM measured_durations WHERE path = ?1");
+    for (const auto& path : paths) {
+        forget.bind_view(1, path).run();
+        forget.reset();
+    }
+    op.commit();
+}
+
 }  // namespace store

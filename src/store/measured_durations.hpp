@@ -35,4 +35,10 @@ std::vector<VideoFile> restore_measured_durations(const std::vector<VideoFile>& 
 // Stores the lesson's measured duration and remembers it for its file, in one operation.
 void record_measured_duration(const VideoFile& video, double seconds);
 
+// The remembered files that lie inside the folder, in path order.
+std::vector<std::string> measured_paths_under(const std::string& folder);
+
+// Forgets what was measured for these files (files that are gone), in one operation.
+void forget_measured_durations(const std::vector<std::string>& paths);
+
 }  // namespace store

@@ -218,6 +218,29 @@ TEST(MeasuredDurations, UnchangedFilesKeepTheirDurationsThroughARescan) {
         EXPECT_EQ(std::vector(runs.begin() + 3, runs.end()),
                   (std::vector{(root / "a.mp4").string(), (root / "b.mp4").string()}));
         EXPECT_EQ(durations(), measured);
+
+        // A file that is gone is forgotten by the next run; the others are kept.
+        fs::remove(root / "c.mp4");
+        auto rescan = scanner::scan(root.string());
+        ASSERT_TRUE(store::rescan_course(course, rescan.sections, rescan.lessons));
+        EXPECT_EQ(store::measured_paths_under(root.string() + "/"),
+                  (std::vector{(root / "a.mp4").string(), (root / "b.mp4").string(), (root / "c.mp4").string()}));
+        media::probe_durations(course);
+        EXPECT_EQ(store::measured_paths_under(root.string()),
+                  (std::vector{(root / "a.mp4").string(), (root / "b.mp4").string()}));
+        EXPECT_EQ(starts(dir / "ffprobe.log").size(), 5u);
+    });
+}
+
+TEST(MeasuredDurations, PathsUnderAFolderAreItsOwnOnly) {
+    dz::test::in_fresh_process([] {
+        fresh_store_with_service();
+        for (const char* path : {"/c/a.mp4", "/c/sub/b.mp4", "/c0/x.mp4", "/c-2/y.mp4", "/cab.mp4", "/d/z.mp4"})
+            store::record_measured_duration({.lesson_id = "none", .file = {.path = path, .size = 1, .mtime_ns = 1}}, 3);
+        EXPECT_EQ(store::measured_paths_under("/c"), (std::vector<std::string>{"/c/a.mp4", "/c/sub/b.mp4"}));
+        store::forget_measured_durations({"/c/a.mp4"});
+        EXPECT_EQ(store::measured_paths_under("/c/"), (std::vector<std::string>{"/c/sub/b.mp4"}));
+        EXPECT_EQ(store::measured_paths_under("/").size(), 5u);
     });
 }
 
