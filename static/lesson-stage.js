@@ -22,6 +22,7 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
 
   const player = createPlayer({
     onEnded: (lesson) => lessonEnded(lesson),
+    onWatched: (lesson) => lessonWatched(lesson),
     onProgress: (lessonId, t, duration) => onProgress(lessonId, t, duration),
     onUnavailable: (lesson, code) => playbackFailed(lesson, code),
   });
@@ -220,6 +221,12 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
     const entry = outline().byId.get(currentRecord.id);
     const completed = Boolean((entry ? entry.lesson : currentRecord).completed);
     setCompleted(currentRecord.id, !completed);
+  }
+
+  // Reached the final stretch: complete, while the video plays on to its end.
+  function lessonWatched(lesson) {
+    const entry = outline().byId.get(lesson.id);
+    if (!entry || !entry.lesson.completed) setCompleted(lesson.id, true);
   }
 
   async function lessonEnded(lesson) {

@@ -2,6 +2,7 @@
 // remembers speed and volume, offers subtitles from a matching .srt/.vtt resource, and says
 // plainly when the engine cannot play a file.
 import { api, mediaUrl } from './api.js';
+import { inFinalStretch } from './completion.js';
 import { h, icon, iconButton, clear, clock, prefs, modal, toastError } from './ui.js';
 
 export const SPEEDS = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2];
@@ -77,7 +78,7 @@ function vttText(text) {
 
 // ---- The player ----
 
-export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnavailable = () => {} } = {}) {
+export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgress = () => {}, onUnavailable = () => {} } = {}) {
   const video = h('video.video', { controls: true, preload: 'metadata', playsinline: true });
   const overlay = h('div.stage-overlay', { hidden: true });
   const el = h('div.stage', video, overlay);
@@ -85,6 +86,7 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
   let lesson = null;
   let ready = false;
   let lastSaved = 0;
+  let watchedReported = false; // the lesson was reported watched, or was complete when opened
   let loadToken = 0;
   let seekTimer = null;
   let objectUrls = [];
@@ -137,7 +139,15 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
   }
 
   video.addEventListener('timeupdate', () => {
-    if (ready && !video.paused && !video.seeking && Math.abs(video.currentTime - lastSaved) >= SAVE_EVERY) save();
+    if (!ready || video.paused || video.seeking) return;
+    if (!watchedReported && lesson && inFinalStretch(video.currentTime, video.duration)) {
+      // Counted as watched now, while the credits may still be running.
+      watchedReported = true;
+      save();
+      onWatched(lesson);
+    } else if (Math.abs(video.currentTime - lastSaved) >= SAVE_EVERY) {
+      save();
+    }
   });
   video.addEventListener('pause', () => save());
   video.addEventListener('seeked', () => {
@@ -181,8 +191,9 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
     const position = Number(record.position) || 0;
     const length = Number.isFinite(duration) && duration > 0 ? duration : Number(record.duration) || 0;
     if (position < 1) return 0;
-    // Saved at the very end: the lesson was finished, so it starts over.
-    if (length && position >= length - 2) return 0;
+    // A lesson watched to the end, or left in its last stretch, starts over.
+    if (record.completed) return 0;
+    if (inFinalStretch(position, length)) return 0;
     return position;
   }
 
@@ -192,6 +203,7 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
     lesson = record;
     ready = false;
     lastSaved = Number(record.position) || 0;
+    watchedReported = Boolean(record.completed);
     hideOverlay();
     applyPrefs();
     video.src = mediaUrl(record.id);
