@@ -69,7 +69,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # them: GStreamer plugins that play H.264 and AAC in the web view, ffmpeg and ffprobe for
 # durations and thumbnails, xdg-open for opening files and the browser fallback.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(dz_depends gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav xdg-utils)
+set(dz_depends gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav xdg-utils)
 # yt-dlp downloads video links; everything else works without it.
 set(dz_recommends yt-dlp)
 if(DZ_BUNDLED_FFMPEG)

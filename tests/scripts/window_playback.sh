@@ -10,14 +10,8 @@
 set -euo pipefail
 : "${DZ_APP_BINARY:?set by ctest}" "${DZ_BUILD_DIR:?set by ctest}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-
-if [[ "${1:-}" != "--inside" ]]; then
-  for tool in xvfb-run xdotool import ss ip unshare ffmpeg node curl; do
-    command -v "$tool" >/dev/null || { echo "window test needs $tool (tools/ensure-deps --test installs it)" >&2; exit 1; }
-  done
-  mkdir -p "$DZ_BUILD_DIR/screenshots"
-  exec unshare --map-root-user --net xvfb-run -a -s "-screen 0 1280x1024x24" bash "${BASH_SOURCE[0]}" --inside
-fi
+source "$here/window_common.bash"
+[[ "${1:-}" == "--inside" ]] || enter_private_display "${BASH_SOURCE[0]}"
 
 ip link set lo up
 work="$(mktemp -d)"
@@ -41,16 +35,7 @@ for lesson in "01 First lesson:12" "02 Second lesson:3"; do
     "$course/${lesson%%:*}.mp4"
 done
 
-"$DZ_APP_BINARY" >"$work/app.log" 2>&1 &
-app_pid=$!
-port=""
-for _ in $(seq 1 300); do
-  port="$(ss -ltnpH | awk -v pid="pid=$app_pid," 'index($0, pid) { n = split($4, part, ":"); print part[n]; exit }')"
-  [[ -n "$port" ]] && break
-  kill -0 "$app_pid" 2>/dev/null || { echo "the application ended at start:" >&2; cat "$work/app.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -n "$port" ]] || { echo "the application never listened" >&2; cat "$work/app.log" >&2; exit 1; }
+start_window_app "$work/app.log"
 
 show_log() {
   echo "--- application output ---" >&2
