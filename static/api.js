@@ -100,8 +100,12 @@ export const api = {
 
   // Lessons, playback and notes
   lesson: (lessonId) => get(`/api/lesson/${id(lessonId)}`),
-  savePosition: (lessonId, position, options) => post(`/api/lesson/${id(lessonId)}/position`, { position }, options),
-  setCompleted: (lessonId, completed) => post(`/api/lesson/${id(lessonId)}/complete`, { completed }),
+  // `watched`: the learning record's reports of time spent watching since the last answered save.
+  savePosition: (lessonId, position, { keepalive = false, watched = [] } = {}) =>
+    post(`/api/lesson/${id(lessonId)}/position`, watched.length ? { position, watched } : { position }, { keepalive }),
+  // `day`: the learner's local date, on which the learning record counts the completion.
+  setCompleted: (lessonId, completed, day) => post(`/api/lesson/${id(lessonId)}/complete`, { completed, day }),
+  learningRecord: (from) => get(`/api/learning?from=${encodeURIComponent(from)}`),
   reveal: (lessonId) => post(`/api/lesson/${id(lessonId)}/reveal`),
   openExternally: (lessonId) => post(`/api/lesson/${id(lessonId)}/open`),
   addNote: (lessonId, body, t) => post(`/api/lesson/${id(lessonId)}/notes`, { body, t }),

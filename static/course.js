@@ -3,6 +3,7 @@
 // in their place. It owns the course and its tree as last read from the service, hands them
 // to the sidebar and the stage, and carries what one of them changes to the other.
 import { api } from './api.js';
+import { localDay } from './watch-time.js';
 import { createOrganizer } from './organizer.js';
 import { openSettings } from './settings.js';
 import { treeOf, outlineOf, emptyOutline, firstLesson } from './course-outline.js';
@@ -133,7 +134,7 @@ export function createCourseView(app, courseId) {
 
   async function setCompleted(lessonId, completed) {
     try {
-      await api.setCompleted(lessonId, completed);
+      await api.setCompleted(lessonId, completed, localDay());
     } catch (error) {
       toastError(error);
       return false;

@@ -3,6 +3,8 @@
 import { api, thumbUrl } from './api.js';
 import { openAddCourse, createAddPanel, resumeLinkJobs } from './add-course.js';
 import { showShortcuts } from './player.js';
+import { createLearningPanel, courseLearningText, calendarStart } from './learning-record.js';
+import { localDay } from './watch-time.js';
 import { h, icon, iconButton, clear, span, plural, clock, coverLook, toast, toastError, sessionPrefs, parseTime } from './ui.js';
 
 const FILTERS = [
@@ -78,6 +80,8 @@ export function createLibrary(app) {
   // Without ffmpeg the service can neither measure lessons nor make cover pictures.
   const toolsNotice = h('p.hint.tools-notice', { hidden: true },
     'Durations and thumbnails need ffmpeg, which was not found on this computer. Install it, then re-scan a course to fill them in.');
+  const learning = createLearningPanel();
+  let learningByCourse = new Map();
   const activeGrid = h('div.grid', { 'aria-label': 'Courses', role: 'list' });
   const archivedGrid = h('div.grid', { 'aria-label': 'Archived courses', role: 'list', hidden: true });
   const noMatch = h('div.no-match', { hidden: true });
@@ -91,6 +95,7 @@ export function createLibrary(app) {
         addButton)),
     h('div.lib-toolbar', filterBar, search),
     toolsNotice,
+    learning.el,
     statusLine,
     activeGrid,
     archivedGrid,
@@ -217,6 +222,7 @@ export function createLibrary(app) {
         h('div.progress', { role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100' }, bar),
         h('p.card-stats', h('span.percent'), h('span.videos')),
         h('p.card-time'),
+        h('p.card-learning'),
         h('div.card-actions',
           h('button.btn.continue', { type: 'button' }),
           h('span.resume-hint'))));
@@ -242,6 +248,7 @@ export function createLibrary(app) {
     card.querySelector('.card-time').textContent = course.total_seconds > 0
       ? `${span(course.watched_seconds)} of ${span(course.total_seconds)} watched`
       : (course.video_total ? 'Measuring length…' : 'No videos');
+    card.querySelector('.card-learning').textContent = courseLearningText(learningByCourse.get(course.id));
     card.classList.toggle('is-complete', card.state === 'completed');
 
     const button = card.querySelector('.continue');
@@ -405,7 +412,15 @@ export function createLibrary(app) {
   // ---- Data ----
   async function load() {
     try {
-      const data = await api.courses('all');
+      // The learning record is a nicety: the library shows without it.
+      const [data, record] = await Promise.all([
+        api.courses('all'),
+        api.learningRecord(calendarStart(localDay())).catch(() => null),
+      ]);
+      if (record) {
+        learningByCourse = new Map(record.courses.map((entry) => [entry.course_id, entry]));
+        learning.update(record);
+      }
       counts = data.counts;
       toolsNotice.hidden = !data.media_tools || data.media_tools.ffmpeg !== false;
       loaded = true;

@@ -3,6 +3,7 @@
 // plainly when the engine cannot play a file.
 import { api, mediaUrl } from './api.js';
 import { inFinalStretch } from './completion.js';
+import { WatchTally } from './watch-time.js';
 import { h, icon, iconButton, clear, clock, prefs, modal, toastError } from './ui.js';
 
 export const SPEEDS = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2];
@@ -86,6 +87,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   let lesson = null;
   let ready = false;
   let lastSaved = 0;
+  let tally = new WatchTally(); // time spent watching the current lesson, for the learning record
   let watchedReported = false; // the lesson was reported watched, or was complete when opened
   let loadToken = 0;
   let seekTimer = null;
@@ -127,12 +129,14 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   function save({ keepalive = false } = {}) {
     if (!lesson || !ready) return Promise.resolve();
     const t = video.currentTime;
-    if (!Number.isFinite(t) || Math.abs(t - lastSaved) < 0.25) return Promise.resolve();
+    const watched = tally.reports();
+    if (!Number.isFinite(t) || (Math.abs(t - lastSaved) < 0.25 && !watched.length)) return Promise.resolve();
     lastSaved = t;
     lesson.position = t;
     onProgress(lesson.id, t, Number.isFinite(video.duration) ? video.duration : 0);
     const lessonId = lesson.id;
-    return api.savePosition(lessonId, Math.round(t * 100) / 100, { keepalive }).catch(() => {
+    const counted = tally;
+    return api.savePosition(lessonId, Math.round(t * 100) / 100, { keepalive, watched }).then(() => counted.answered(watched), () => {
       // Try again at the next opportunity.
       if (lesson && lesson.id === lessonId) lastSaved = -1;
     });
@@ -140,6 +144,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
 
   video.addEventListener('timeupdate', () => {
     if (!ready || video.paused || video.seeking) return;
+    tally.tick(video.currentTime, video.playbackRate);
     if (!watchedReported && lesson && inFinalStretch(video.currentTime, video.duration)) {
       // Counted as watched now, while the credits may still be running.
       watchedReported = true;
@@ -149,7 +154,16 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
       save();
     }
   });
-  video.addEventListener('pause', () => save());
+  // Playback that starts sets the count going at once; a pause counts the moment since the last
+  // tick before it stops.
+  video.addEventListener('playing', () => tally.tick(video.currentTime, video.playbackRate));
+  video.addEventListener('pause', () => {
+    tally.tick(video.currentTime, video.playbackRate);
+    tally.interrupt();
+    save();
+  });
+  // A jump of the position, or playback that stopped to wait for data, is no watching.
+  for (const stop of ['seeking', 'waiting', 'emptied']) video.addEventListener(stop, () => tally.interrupt());
   video.addEventListener('seeked', () => {
     clearTimeout(seekTimer);
     seekTimer = setTimeout(() => save(), 300);
@@ -204,6 +218,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
     ready = false;
     lastSaved = Number(record.position) || 0;
     watchedReported = Boolean(record.completed);
+    tally = new WatchTally();
     hideOverlay();
     applyPrefs();
     video.src = mediaUrl(record.id);

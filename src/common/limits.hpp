@@ -43,6 +43,11 @@ inline constexpr std::size_t MAX_LINKS = 50;
 inline constexpr std::size_t MAX_TITLE_LENGTH = 255;
 // A note is a few paragraphs written beside the player; longer text is cut (in code points).
 inline constexpr std::size_t MAX_NOTE_LENGTH = 5000;
+// The page reports watched time every few seconds and keeps what a failed save could not
+// deliver; a hundred reports cover a long time offline, and one report never covers more than a
+// day of watching.
+inline constexpr std::size_t MAX_WATCH_REPORTS_PER_SAVE = 100;
+inline constexpr double MAX_WATCH_REPORT_SECONDS = 86400;
 
 // ---- Time-outs of outside programs ----
 

@@ -5,6 +5,7 @@
 
 #include "store/data_dir.hpp"
 #include "store/db.hpp"
+#include "store/learning_record.hpp"
 #include "store/measured_durations.hpp"
 
 namespace store {
@@ -120,6 +121,7 @@ void init_db() {
         for (const char* sql : CREATE_INDEXES) conn.exec(sql);
         for (const auto& added : MIGRATIONS) add_column(conn, added);
         create_measured_durations(conn);
+        create_learning_record(conn);
         conn.exec("COMMIT");
     } catch (...) {
         try {

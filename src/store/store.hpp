@@ -12,6 +12,7 @@
 #include "common/platform.hpp"
 #include "scanner/scan.hpp"
 #include "store/db.hpp"
+#include "store/learning_record.hpp"
 #include "store/records.hpp"
 
 namespace store {
@@ -48,8 +49,10 @@ bool delete_course(const std::string& course_id);
 // `os` decides how the course folder and the lesson's relative path are joined.
 std::optional<LessonRecord> get_lesson(const std::string& lesson_id, common::Os os = common::host_os());
 std::optional<std::string> lesson_abs_path(const std::string& lesson_id, common::Os os = common::host_os());
-bool set_position(const std::string& lesson_id, double position);
-bool set_completed(const std::string& lesson_id, bool completed);
+// Saves the position and, in the same operation, adds the watched time that came with it.
+bool set_position(const std::string& lesson_id, double position, const std::vector<WatchReport>& watched = {});
+// `day` is the learner's local date, for the learning record.
+bool set_completed(const std::string& lesson_id, bool completed, const std::string& day = local_today());
 void set_duration(const std::string& lesson_id, std::optional<double> duration);
 std::vector<VideoToMeasure> videos_missing_duration(const std::string& course_id);
 

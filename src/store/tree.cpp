@@ -239,7 +239,7 @@ std::optional<std::string> lesson_abs_path(const std::string& lesson_id, common:
     return lesson->abs_path;
 }
 
-bool set_position(const std::string& lesson_id, double position) {
+bool set_position(const std::string& lesson_id, double position, const std::vector<WatchReport>& watched) {
     Operation op;
     auto lesson = op.prepare("SELECT course_id FROM lessons WHERE id = ?1");
     lesson.bind(1, lesson_id);
@@ -252,20 +252,31 @@ bool set_position(const std::string& lesson_id, double position) {
     double stored = position > 0 ? position : 0.0;
     op.prepare("UPDATE lessons SET position = ?1 WHERE id = ?2").bind(1, stored).bind(2, lesson_id).run();
     op.prepare("UPDATE courses SET last_lesson_id = ?1 WHERE id = ?2").bind(1, lesson_id).bind(2, course_id).run();
+    add_watch_reports(op, course_id, watched);
     op.commit();
     return true;
 }
 
-bool set_completed(const std::string& lesson_id, bool completed) {
+bool set_completed(const std::string& lesson_id, bool completed, const std::string& day) {
     Operation op;
+    auto lesson = op.prepare("SELECT course_id, completed FROM lessons WHERE id = ?1");
+    lesson.bind(1, lesson_id);
+    if (!lesson.step()) {
+        op.commit();
+        return false;
+    }
+    const std::string course_id = lesson.text("course_id");
+    const bool was_completed = lesson.integer("completed") != 0;
+    lesson.reset();
     auto update = op.prepare("UPDATE lessons SET completed = ?1, completed_at = ?2 WHERE id = ?3");
     update.bind(1, completed);
     if (completed) update.bind(2, now());
     else update.bind(2, std::nullopt);
     update.bind(3, lesson_id).run();
-    bool existed = op.changes() > 0;
+    // Marking a completed lesson complete again is no new completion.
+    if (completed != was_completed) note_completion(op, course_id, lesson_id, day, completed);
     op.commit();
-    return existed;
+    return true;
 }
 
 void set_duration(const std::string& lesson_id, std::optional<double> duration) {

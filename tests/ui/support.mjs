@@ -80,7 +80,7 @@ export async function startApp({ env = {} } = {}) {
 }
 
 // A fresh Chromium profile per test file. Page errors fail the test that caused them.
-export async function openBrowser({ colorScheme = 'light' } = {}) {
+export async function openBrowser({ colorScheme = 'light', timezoneId } = {}) {
   const profile = tempDir('dz-chromium-');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -88,6 +88,7 @@ export async function openBrowser({ colorScheme = 'light' } = {}) {
     args: CHROMIUM_ARGS,
     viewport: { width: 1280, height: 860 },
     colorScheme,
+    ...(timezoneId ? { timezoneId } : {}),
   });
   const page = context.pages()[0] || await context.newPage();
   // Generous: CI machines may be busy; a real fault still fails, only later.

@@ -1,6 +1,7 @@
 // What the player uses while a lesson plays: the lesson with its notes, the position, completion,
 // showing the file in the desktop's own programs, and the notes themselves.
 #include "app/service/desktop_open.hpp"
+#include "app/service/learning_values.hpp"
 #include "app/service/lesson_files.hpp"
 #include "app/service/records_json.hpp"
 #include "app/service/request_values.hpp"
@@ -47,14 +48,14 @@ void api_position(Call& call) {
     const json& value = member(body, "position");
     std::optional<double> position = truthy(value) ? seconds_value(value) : 0.0;
     if (!position) return send_error(call.res, 400, "bad position");
-    if (!store::set_position(call.param(), *position)) return send_plain(call.res, 404);
+    if (!store::set_position(call.param(), *position, watch_reports(body))) return send_plain(call.res, 404);
     send_ok(call.res);
 }
 
 void api_complete(Call& call) {
     const json body = call.json_body();
     const bool completed = !body.contains("completed") || truthy(body.at("completed"));
-    if (!store::set_completed(call.param(), completed)) return send_plain(call.res, 404);
+    if (!store::set_completed(call.param(), completed, learner_day(body))) return send_plain(call.res, 404);
     send_ok(call.res);
 }
 
