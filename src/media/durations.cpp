@@ -16,6 +16,13 @@
 
 namespace media {
 
+std::optional<store::FileStamp> stamp_of(const std::string& path) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return store::FileStamp{.path = path, .size = info.st_size, .mtime_ns = mtime_ns};
+}
+
 namespace {
 
 // The videos whose files exist as regular files (links followed), each with what identifies
@@ -27,12 +34,7 @@ std::vector<store::VideoFile> present_videos(const std::string& root, const std:
         std::string path = video.abs_override && !video.abs_override->empty()
                                ? *video.abs_override
                                : common::paths::join(root, video.rel_path);
-        struct stat info{};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        const std::int64_t mtime_ns =
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-        present.push_back({.lesson_id = video.id,
-                           .file = {.path = std::move(path), .size = info.st_size, .mtime_ns = mtime_ns}});
+        if (auto stamp = stamp_of(path)) present.push_back({.lesson_id = video.id, .file = std::move(*stamp)});
     }
     return present;
 }
@@ -62,9 +64,10 @@ void probe_durations(const std::string& course_id) {
     for (const auto& video : to_measure) {
         // Without either program nothing can be measured: the rest wait for the next run.
         if (missing.all()) break;
-        double seconds = probe_duration(video.file.path, missing);
+        const Measurement measured = measure_video(video.file.path, missing);
         // A video that cannot be measured keeps 0 and is tried again by the next run.
-        if (seconds != 0.0) store::record_measured_duration(video, seconds);
+        if (measured.seconds != 0.0)
+            store::record_measured_duration(video, measured.seconds, measured.facts.value_or(store::MediaFacts{}));
     }
     // After the durations, so the cover is grabbed at a point taken from its measured length.
     if (!cover.empty() && !missing.ffmpeg) ensure_thumb(cover);

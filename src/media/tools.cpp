@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
 #include "common/limits.hpp"
@@ -31,13 +32,16 @@ constexpr int COMMAND_NOT_FOUND = 127;
 
 bool was_not_found(const common::RunResult& run) { return !run.started || run.exit_code == COMMAND_NOT_FOUND; }
 
-double probe_with_ffprobe(const std::string& ffprobe, const std::string& video_path, bool& not_found) {
-    auto run = common::run_process({ffprobe, "-v", "error", "-show_entries", "format=duration", "-of",
-                            "default=noprint_wrappers=1:nokey=1", video_path},
-                           {.timeout_seconds = PROBE_TIMEOUT_SECONDS, .capture_output = true});
+Measurement probe_with_ffprobe(const std::string& ffprobe, const std::string& video_path, bool& not_found) {
+    auto run = common::run_process(
+        {ffprobe, "-v", "error", "-show_entries",
+         "format=duration,format_name:stream=codec_type,codec_name:stream_disposition=attached_pic:"
+         "chapter=start_time,end_time:chapter_tags=title",
+         "-of", "json", video_path},
+        {.timeout_seconds = PROBE_TIMEOUT_SECONDS, .capture_output = true});
     not_found = was_not_found(run);
-    if (!run.started || run.timed_out) return 0.0;
-    return read_probe_number(run.out.empty() ? std::string_view("0") : std::string_view(run.out)).value_or(0.0);
+    if (!run.started || run.timed_out) return {};
+    return read_probe_answer(run.out);
 }
 
 double probe_with_ffmpeg(const std::string& video_path, bool& not_found) {
@@ -173,14 +177,56 @@ double probe_duration(const std::string& video_path) {
 }
 
 double probe_duration(const std::string& video_path, MissingTools& missing) {
+    return measure_video(video_path, missing).seconds;
+}
+
+Measurement measure_video(const std::string& video_path, MissingTools& missing) {
     const std::string& ffprobe = ffprobe_bin();
     if (ffprobe.empty()) missing.ffprobe = true;
     if (!missing.ffprobe) {
-        double seconds = probe_with_ffprobe(ffprobe, video_path, missing.ffprobe);
-        if (seconds != 0.0) return seconds;
+        Measurement measured = probe_with_ffprobe(ffprobe, video_path, missing.ffprobe);
+        if (measured.seconds != 0.0) return measured;
     }
-    if (missing.ffmpeg) return 0.0;
-    return probe_with_ffmpeg(video_path, missing.ffmpeg);
+    if (missing.ffmpeg) return {};
+    return {.seconds = probe_with_ffmpeg(video_path, missing.ffmpeg), .facts = std::nullopt};
+}
+
+Measurement read_probe_answer(std::string_view output) {
+    using nlohmann::json;
+    const json answer = json::parse(output, nullptr, false);
+    if (!answer.is_object())
+        return {.seconds = read_probe_number(output.empty() ? std::string_view("0") : output).value_or(0.0), .facts = std::nullopt};
+    // ffprobe writes numbers as text; anything unreadable counts as unknown.
+    auto number = [](const json& value) {
+        return value.is_string() ? read_probe_number(value.get<std::string>()).value_or(0.0) : 0.0;
+    };
+    auto text = [](const json& object, const char* key) {
+        auto found = object.find(key);
+        return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    Measurement measured;
+    store::MediaFacts facts;
+    if (auto format = answer.find("format"); format != answer.end() && format->is_object()) {
+        measured.seconds = number(format->value("duration", json()));
+        facts.container = text(*format, "format_name");
+    }
+    for (const json& stream : answer.value("streams", json::array())) {
+        if (!stream.is_object()) continue;
+        const std::string type = text(stream, "codec_type");
+        const json disposition = stream.value("disposition", json::object());
+        const bool cover = disposition.is_object() && disposition.value("attached_pic", 0) == 1;
+        if (type == "video" && !cover && facts.video_codec.empty()) facts.video_codec = text(stream, "codec_name");
+        if (type == "audio" && facts.audio_codec.empty()) facts.audio_codec = text(stream, "codec_name");
+    }
+    for (const json& chapter : answer.value("chapters", json::array())) {
+        if (!chapter.is_object()) continue;
+        const json tags = chapter.value("tags", json::object());
+        facts.chapters.push_back({.start = number(chapter.value("start_time", json())),
+                                  .end = number(chapter.value("end_time", json())),
+                                  .title = tags.is_object() ? text(tags, "title") : std::string()});
+    }
+    measured.facts = std::move(facts);
+    return measured;
 }
 
 std::string seek_text(double at) {

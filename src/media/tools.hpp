@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/platform.hpp"
+#include "store/media_facts.hpp"
 
 namespace media {
 
@@ -50,6 +51,16 @@ double probe_duration(const std::string& video_path);
 // marked.
 double probe_duration(const std::string& video_path, MissingTools& missing);
 
+// A video's duration and, when ffprobe describes the file, its container, codecs and chapters.
+struct Measurement {
+    double seconds = 0.0;
+    std::optional<store::MediaFacts> facts;
+};
+
+// One ffprobe run for both (ffmpeg's report gives the duration alone when ffprobe cannot),
+// within a series as probe_duration is.
+Measurement measure_video(const std::string& video_path, MissingTools& missing);
+
 // Grabs one frame `at` seconds in (never earlier than 2 s) as a JPEG 640 pixels wide and puts
 // it at `thumb_path` atomically. True when the thumbnail now exists with new content; on
 // failure an existing thumbnail is left as it was and no temporary file remains.
@@ -59,6 +70,11 @@ bool make_thumbnail(const std::string& video_path, const std::string& thumb_path
 
 // ffprobe's answer read as a number: nothing when it is not an ordinary finite decimal.
 std::optional<double> read_probe_number(std::string_view output);
+// ffprobe's JSON description of a file read as a measurement; an answer that is a bare number
+// is a duration without facts. The first picture stream that is not a cover picture, and the
+// first sound stream, count.
+Measurement read_probe_answer(std::string_view output);
+
 // Seconds from the first "Duration: H:M:S[.f]" in ffmpeg's report, or nothing.
 std::optional<double> read_ffmpeg_duration(std::string_view report);
 // The seek point for `at` (2.0 when `at` is 0 or below 2) as the shortest decimal text that

@@ -1,5 +1,7 @@
 #include "store/measured_durations.hpp"
 
+#include "store/media_facts.hpp"
+
 namespace store {
 
 void create_measured_durations(Connection& conn) {
@@ -15,7 +17,11 @@ void create_measured_durations(Connection& conn) {
 std::vector<VideoFile> restore_measured_durations(const std::vector<VideoFile>& videos) {
     std::vector<VideoFile> unknown;
     Operation op;
-    auto known = op.prepare("SELECT duration FROM measured_durations WHERE path = ?1 AND size = ?2 AND mtime_ns = ?3");
+    // A file measured before its container and codecs were kept is measured once more.
+    auto known = op.prepare(
+        "SELECT d.duration FROM measured_durations d JOIN media_facts f "
+        "ON f.path = d.path AND f.size = d.size AND f.mtime_ns = d.mtime_ns "
+        "WHERE d.path = ?1 AND d.size = ?2 AND d.mtime_ns = ?3");
     auto restore = op.prepare("UPDATE lessons SET duration = ?1 WHERE id = ?2");
     const ColumnIndex duration = known.index_of("duration");
     for (const auto& video : videos) {
@@ -34,6 +40,10 @@ std::vector<VideoFile> restore_measured_durations(const std::vector<VideoFile>& 
 }
 
 void record_measured_duration(const VideoFile& video, double seconds) {
+    record_measured_duration(video, seconds, MediaFacts{});
+}
+
+void record_measured_duration(const VideoFile& video, double seconds, const MediaFacts& facts) {
     Operation op;
     op.prepare("UPDATE lessons SET duration = ?1 WHERE id = ?2").bind(1, seconds).bind(2, video.lesson_id).run();
     op.prepare("INSERT OR REPLACE INTO measured_durations (path, size, mtime_ns, duration) VALUES (?1, ?2, ?3, ?4)")
@@ -42,6 +52,7 @@ void record_measured_duration(const VideoFile& video, double seconds) {
         .bind(3, video.file.mtime_ns)
         .bind(4, seconds)
         .run();
+    record_media_facts(op, video.file, facts);
     op.commit();
 }
 
@@ -65,10 +76,12 @@ std::vector<std::string> measured_paths_under(const std::string& folder) {
 void forget_measured_durations(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     Operation op;
-    auto forget = op.prepare("DELETE FROM measured_durations WHERE path = ?1");
-    for (const auto& path : paths) {
-        forget.bind_view(1, path).run();
-        forget.reset();
+    for (const char* table : {"measured_durations", "media_facts", "media_chapters"}) {
+        auto forget = op.prepare(std::string("DELETE FROM ") + table + " WHERE path = ?1");
+        for (const auto& path : paths) {
+            forget.bind_view(1, path).run();
+            forget.reset();
+        }
     }
     op.commit();
 }

@@ -28,17 +28,22 @@ struct VideoFile {
 void create_measured_durations(Connection& conn);
 
 // Gives each of these lessons whose file was measured before, with the same size and
-// modification time, the duration measured then, all in one operation. Returns the videos that
+// modification time (its duration and the rest of its facts), the duration measured then, all in
+// one operation. Returns the videos that
 // are left to measure, in their order.
 std::vector<VideoFile> restore_measured_durations(const std::vector<VideoFile>& videos);
 
-// Stores the lesson's measured duration and remembers it for its file, in one operation.
+struct MediaFacts;
+
+// Stores the lesson's measured duration and remembers it, with what else was measured of the
+// file (store/media_facts.hpp), in one operation.
+void record_measured_duration(const VideoFile& video, double seconds, const MediaFacts& facts);
 void record_measured_duration(const VideoFile& video, double seconds);
 
 // The remembered files that lie inside the folder, in path order.
 std::vector<std::string> measured_paths_under(const std::string& folder);
 
-// Forgets what was measured for these files (files that are gone), in one operation.
+// Forgets everything measured of these files (files that are gone), in one operation.
 void forget_measured_durations(const std::vector<std::string>& paths);
 
 }  // namespace store

@@ -7,6 +7,7 @@
 #include "store/db.hpp"
 #include "store/learning_record.hpp"
 #include "store/measured_durations.hpp"
+#include "store/media_facts.hpp"
 
 namespace store {
 namespace {
@@ -122,6 +123,7 @@ void init_db() {
         for (const auto& added : MIGRATIONS) add_column(conn, added);
         create_measured_durations(conn);
         create_learning_record(conn);
+        create_media_facts(conn);
         conn.exec("COMMIT");
     } catch (...) {
         try {

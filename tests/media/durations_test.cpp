@@ -18,6 +18,7 @@
 #include "media/tools.hpp"
 #include "store/db.hpp"
 #include "store/measured_durations.hpp"
+#include "store/media_facts.hpp"
 #include "store/store.hpp"
 #include "support/fresh_process.hpp"
 #include "support/lesson_rows.hpp"
@@ -63,6 +64,11 @@ TEST_F(Prober, MeasuresVideosWithoutDurationThenMakesTheCover) {
     EXPECT_EQ(stored_duration(measured), 7.0);
     EXPECT_EQ(stored_duration(offline), 0.0);  // tried again by the next run
     EXPECT_EQ(stored_duration(resource), 0.0);
+    // The container and codecs come with the duration, from the same ffprobe run.
+    const auto facts = store::media_facts_for(*media::stamp_of((root / "01 intro.mp4").string()));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->video_codec, "h264");
+    EXPECT_EQ(facts->audio_codec, "aac");
 
     // The cover is taken a tenth into its freshly measured duration, not at the 2 s default.
     ASSERT_TRUE(fs::is_regular_file(thumb_of(long_one)));

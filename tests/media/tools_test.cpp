@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/process.hpp"
 #include "support/fresh_process.hpp"
 #include "support/support.hpp"
 
@@ -108,6 +109,62 @@ TEST(RealFfmpeg, MeasuresAndGrabs) {
     EXPECT_EQ(media::probe_duration((dir / "notes.mp4").string()), 0.0);
     EXPECT_FALSE(media::make_thumbnail((dir / "notes.mp4").string(), (dir / "thumbs" / "N.jpg").string()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "thumbs"), fs::directory_iterator()), 1);
+}
+
+TEST(ProbeAnswer, ContainerCodecsAndChapters) {
+    const auto measured = media::read_probe_answer(R"({
+        "chapters": [
+            {"start_time": "0.000000", "end_time": "61.500000", "tags": {"title": "Welcome"}},
+            {"start_time": "61.500000", "end_time": "120.000000"}
+        ],
+        "streams": [
+            {"codec_name": "mjpeg", "codec_type": "video", "disposition": {"attached_pic": 1}},
+            {"codec_name": "ac3", "codec_type": "audio", "disposition": {"attached_pic": 0}},
+            {"codec_name": "hevc", "codec_type": "video", "disposition": {"attached_pic": 0}},
+            {"codec_name": "aac", "codec_type": "audio"},
+            {"codec_name": "subrip", "codec_type": "subtitle"}
+        ],
+        "format": {"format_name": "matroska,webm", "duration": "120.000000"}
+    })");
+    EXPECT_EQ(measured.seconds, 120.0);
+    ASSERT_TRUE(measured.facts);
+    EXPECT_EQ(measured.facts->container, "matroska,webm");
+    EXPECT_EQ(measured.facts->video_codec, "hevc");  // the cover picture is not the video
+    EXPECT_EQ(measured.facts->audio_codec, "ac3");
+    ASSERT_EQ(measured.facts->chapters.size(), 2u);
+    EXPECT_EQ(measured.facts->chapters[0].title, "Welcome");
+    EXPECT_EQ(measured.facts->chapters[1].start, 61.5);
+    EXPECT_EQ(measured.facts->chapters[1].title, "");
+
+    // A bare number is a duration alone; anything else measures nothing.
+    EXPECT_EQ(media::read_probe_answer("12.5\n").seconds, 12.5);
+    EXPECT_FALSE(media::read_probe_answer("12.5\n").facts);
+    for (const char* odd : {"", "N/A", "[]", R"({"format": {"duration": "N/A"}, "streams": 7})", R"({"chapters": [1, null]})"})
+        EXPECT_EQ(media::read_probe_answer(odd).seconds, 0.0) << odd;
+}
+
+TEST(RealFfmpeg, MeasuresCodecsAndChapters) {
+    dz::test::TempDir dir;
+    dz::test::write_file(dir / "chapters.txt",
+                         ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Opening\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Second part\n");
+    const auto clip = dir / "clip.mkv";
+    auto made = common::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-i",
+                                     (dir / "chapters.txt").string(), "-map_metadata", "2", "-map_chapters", "2", "-t",
+                                     "3", "-c:v", "mpeg4", "-c:a", "libmp3lame", clip.string()},
+                                    {.timeout_seconds = 60.0, .capture_output = true});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    media::MissingTools missing;
+    const auto measured = media::measure_video(clip.string(), missing);
+    EXPECT_NEAR(measured.seconds, 3.0, 0.2);
+    ASSERT_TRUE(measured.facts);
+    EXPECT_EQ(measured.facts->container, "matroska,webm");
+    EXPECT_EQ(measured.facts->video_codec, "mpeg4");
+    EXPECT_EQ(measured.facts->audio_codec, "mp3");
+    ASSERT_EQ(measured.facts->chapters.size(), 2u);
+    EXPECT_EQ(measured.facts->chapters[1].title, "Second part");
+    EXPECT_NEAR(measured.facts->chapters[1].start, 1.5, 0.01);
 }
 
 // ---- With stand-in programs, in a fresh process each ----

@@ -1,4 +1,7 @@
 // The lesson, progress and note routes over HTTP, and how a file is handed to the desktop.
+#include <chrono>
+#include <thread>
+
 #include "app/service/desktop_open.hpp"
 #include "app/service/request_values.hpp"
 #include "common/text.hpp"
@@ -29,6 +32,20 @@ protected:
     std::string intro, slides;
     const std::string missing = "0123456789abcdef0123456789abcdef";
 };
+
+TEST_F(LessonRoutes, AVideoLessonTellsItsCodecsOnceMeasured) {
+    // The course's prober measures in the background; the answer says null until then.
+    json media;
+    for (int i = 0; i < 200 && media.is_null(); ++i) {
+        media = lesson(intro)["media"];
+        if (media.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(media.is_object()) << media.dump();
+    EXPECT_EQ(media["video_codec"], "h264");
+    EXPECT_EQ(media["audio_codec"], "aac");
+    EXPECT_EQ(media["chapters"], json::array());
+    EXPECT_TRUE(lesson(slides)["media"].is_null());
+}
 
 TEST(ParseDecimal, WhatCountsAsANumber) {
     struct Case { const char* text; std::optional<double> value; };

@@ -9,6 +9,8 @@
 #include "common/files.hpp"
 #include "common/limits.hpp"
 #include "common/text.hpp"
+#include "media/durations.hpp"
+#include "store/media_facts.hpp"
 #include "store/store.hpp"
 
 namespace app::service {
@@ -17,6 +19,20 @@ namespace {
 
 using common::limits::MAX_NOTE_LENGTH;
 
+// What the page needs to know of the file to play it: container, codecs and chapters, as
+// measured for the file as it is now; null when it was not measured (yet).
+json media_json(const std::optional<std::string>& path) {
+    if (!path) return nullptr;
+    auto stamp = media::stamp_of(*path);
+    auto facts = stamp ? store::media_facts_for(*stamp) : std::nullopt;
+    if (!facts) return nullptr;
+    json chapters = json::array();
+    for (const auto& chapter : facts->chapters)
+        chapters.push_back({{"start", chapter.start}, {"end", chapter.end}, {"title", chapter.title}});
+    return {{"container", facts->container}, {"video_codec", facts->video_codec},
+            {"audio_codec", facts->audio_codec}, {"chapters", chapters}};
+}
+
 void api_lesson(Call& call) {
     const std::string& lesson_id = call.param();
     auto lesson = store::get_lesson(lesson_id);
@@ -24,6 +40,7 @@ void api_lesson(Call& call) {
     json answer = *lesson;
     // The page learns whether the file can be played, never where it lies.
     answer["online"] = lesson->abs_path && common::files::is_regular_file(*lesson->abs_path);
+    answer["media"] = lesson->kind == "video" ? media_json(lesson->abs_path) : json(nullptr);
     for (const char* hidden : {"abs_path", "root_path", "abs_override"}) answer.erase(hidden);
     answer["notes"] = store::list_notes(lesson->course_id, lesson_id);
     send_json(call.res, json{{"lesson", answer}});
