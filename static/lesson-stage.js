@@ -5,6 +5,7 @@
 import { api, mediaUrl } from './api.js';
 import { createPlayer } from './player.js';
 import { createNotes } from './notes.js';
+import { createChapterList } from './chapters.js';
 import { neighbour, firstLesson } from './course-outline.js';
 import { PDF_EXTS, PICTURE_EXTS, TEXT_EXTS } from './formats.js';
 import { h, icon, iconButton, plural, toast, toastError, isTyping, dialogOpen } from './ui.js';
@@ -31,6 +32,8 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
     seek: (t) => player.seek(t, { play: true }),
   });
   player.video.addEventListener('timeupdate', () => notes.tick());
+  const chapters = createChapterList({ seek: (t) => player.seek(t, { play: true }) });
+  player.video.addEventListener('timeupdate', () => chapters.tick(player.currentTime()));
 
   const stageHost = h('div.stage-host');
   const sectionLabel = h('p.lesson-section');
@@ -43,7 +46,7 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
   const lessonBar = h('div.lesson-bar', { hidden: true },
     h('div.lesson-heading', sectionLabel, lessonTitle),
     h('div.lesson-tools', prevButton, nextButton, completeButton, player.controls, openButton, revealButton));
-  const el = h('div.lesson-col', stageHost, lessonBar, notes.el);
+  const el = h('div.lesson-col', stageHost, lessonBar, chapters.el, notes.el);
 
   // ---- Navigation between lessons ----
   function step(direction) {
@@ -84,10 +87,12 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
     notes.load(record);
     document.title = `${record.title} · ${course().title}`;
 
+    chapters.show([]);
     if (!record.online) {
       player.unload();
       stageHost.replaceChildren(offlineMessage(record));
     } else if (record.kind === 'video') {
+      chapters.show(record.media ? record.media.chapters : []);
       if (player.el.parentElement !== stageHost) stageHost.replaceChildren(player.el);
       player.load(record, { autoplay, subtitles: outline().subtitles.get(record.id) || [] });
     } else {
@@ -277,6 +282,10 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
     if (event.shiftKey && (key === 'N' || key === 'P')) {
       event.preventDefault();
       step(key === 'N' ? 1 : -1);
+      return;
+    }
+    if (event.shiftKey && (key === 'ArrowLeft' || key === 'ArrowRight')) {
+      if (chapters.step(key === 'ArrowRight' ? 1 : -1, player.currentTime())) event.preventDefault();
       return;
     }
     if (key === 'n' || key === 'N') {

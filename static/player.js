@@ -23,6 +23,7 @@ export const SHORTCUTS = [
     ['< / >', 'Slower / faster'],
     ['0 – 9', 'Jump to 0% – 90% of the video'],
     ['N', 'New note at the current moment'],
+    ['Shift + ← / Shift + →', 'Previous / next chapter'],
     ['Shift + N', 'Next lesson'],
     ['Shift + P', 'Previous lesson'],
   ]],
