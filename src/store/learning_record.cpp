@@ -46,7 +46,7 @@ void create_learning_record(Connection& conn) {
     conn.exec(R"(CREATE TABLE IF NOT EXISTS learning_reports (
         id TEXT PRIMARY KEY,
         day TEXT NOT NULL))");
-    conn.exec("CREATE INDEX IF NOT EXISTS idx_learning_reports_day ON learning_reports(day)");
+    conn.exec("CREATE INDEX IF NOT EXISTS learning_reports_by_day ON learning_reports(day)");
 }
 
 void add_watch_reports(Operation& op, const std::string& course_id, const std::vector<WatchReport>& reports) {
