@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/service/files.hpp"
+#include "app/service/file_answers.hpp"
 #include "app/service/listener.hpp"
 #include "common/files.hpp"
 #include "common/limits.hpp"
