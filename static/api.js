@@ -41,6 +41,8 @@ const post = (path, body = {}, options) => request('POST', path, body, options);
 
 export const mediaUrl = (lessonId) => `/media/video/${id(lessonId)}`;
 export const thumbUrl = (lessonId) => `/media/thumb/${id(lessonId)}`;
+// The course's notes as a Markdown file; the service names the download after the course.
+export const notesMarkdownUrl = (courseId) => `/api/course/${id(courseId)}/notes.md`;
 
 // Uploads dropped files as a new course. Resolves with the course; reports the bytes sent.
 export function uploadCourse(name, files, onProgress) {

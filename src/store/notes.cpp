@@ -30,6 +30,18 @@ std::vector<NoteRecord> list_notes(const std::string& /*course_id*/, const std::
     return notes;
 }
 
+std::vector<NoteRecord> list_course_notes(const std::string& course_id) {
+    std::vector<NoteRecord> notes;
+    Operation op;
+    auto rows = op.prepare(
+        "SELECT id, course_id, lesson_id, t, body, created_at FROM notes WHERE course_id = ?1 "
+        "ORDER BY t IS NULL, t, created_at, rowid");
+    rows.bind(1, course_id);
+    while (rows.step()) notes.push_back(read_note(rows));
+    op.commit();
+    return notes;
+}
+
 NoteRecord add_note(const std::string& course_id, const std::string& lesson_id, const std::string& body,
                     std::optional<double> t) {
     NoteRecord note{.id = uid(), .course_id = course_id, .lesson_id = lesson_id, .t = t, .body = body,

@@ -56,6 +56,9 @@ std::vector<VideoToMeasure> videos_missing_duration(const std::string& course_id
 // ---- Notes (notes.cpp) ----
 
 std::vector<NoteRecord> list_notes(const std::string& course_id, const std::string& lesson_id);
+// Every note of the course, each lesson's (or the course's own, without a lesson) in the order
+// list_notes gives them.
+std::vector<NoteRecord> list_course_notes(const std::string& course_id);
 NoteRecord add_note(const std::string& course_id, const std::string& lesson_id, const std::string& body,
                     std::optional<double> t = std::nullopt);
 bool update_note(const std::string& note_id, const std::string& body);
