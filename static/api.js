@@ -109,6 +109,10 @@ export const api = {
   addNote: (lessonId, body, t) => post(`/api/lesson/${id(lessonId)}/notes`, { body, t }),
   updateNote: (noteId, body) => post(`/api/note/${id(noteId)}`, { body }),
   deleteNote: (noteId) => post(`/api/note/${id(noteId)}/delete`),
+
+  // Preferences (read once at start; only the keys given change)
+  prefs: () => get('/api/prefs'),
+  savePrefs: (changes, options) => post('/api/prefs', changes, options),
 };
 
 // The pickers exist only in the application's window. Once the service says so, the page stops

@@ -64,6 +64,13 @@ NoteRecord add_note(const std::string& course_id, const std::string& lesson_id, 
 bool update_note(const std::string& note_id, const std::string& body);
 bool delete_note(const std::string& note_id);
 
+// ---- Preferences (prefs.cpp) ----
+
+// Every stored preference: its key and its value as JSON text.
+std::map<std::string, std::string> read_prefs();
+// Sets each key to its JSON text, or removes it when the value is nothing, all in one transaction.
+void write_prefs(const std::map<std::string, std::optional<std::string>>& changes);
+
 // ---- Organizer edits (organizer.cpp) ----
 
 bool order_lessons(const std::string& course_id, const std::optional<std::string>& section_id,
