@@ -41,6 +41,8 @@ const post = (path, body = {}, options) => request('POST', path, body, options);
 
 export const mediaUrl = (lessonId) => `/media/video/${id(lessonId)}`;
 export const thumbUrl = (lessonId) => `/media/thumb/${id(lessonId)}`;
+// The course's notes as a Markdown file; the service names the download after the course.
+export const notesMarkdownUrl = (courseId) => `/api/course/${id(courseId)}/notes.md`;
 
 // Uploads dropped files as a new course. Resolves with the course; reports the bytes sent.
 export function uploadCourse(name, files, onProgress) {
@@ -111,6 +113,10 @@ export const api = {
   addNote: (lessonId, body, t) => post(`/api/lesson/${id(lessonId)}/notes`, { body, t }),
   updateNote: (noteId, body) => post(`/api/note/${id(noteId)}`, { body }),
   deleteNote: (noteId) => post(`/api/note/${id(noteId)}/delete`),
+
+  // Preferences (read once at start; only the keys given change)
+  prefs: () => get('/api/prefs'),
+  savePrefs: (changes, options) => post('/api/prefs', changes, options),
 };
 
 // The pickers exist only in the application's window. Once the service says so, the page stops

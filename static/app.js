@@ -3,7 +3,7 @@
 import { createLibrary } from './library.js';
 import { createCourseView } from './course.js';
 import { showShortcuts } from './player.js';
-import { isTyping, dialogOpen } from './ui.js';
+import { isTyping, dialogOpen, prefs } from './ui.js';
 
 const main = document.getElementById('main');
 
@@ -124,4 +124,4 @@ for (const type of ['dragover', 'drop']) {
 
 window.addEventListener('hashchange', route);
 document.documentElement.classList.toggle('is-windows', app.isWindows);
-route();
+prefs.load().finally(route);

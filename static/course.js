@@ -2,7 +2,7 @@
 // settings), the folder banner, the sidebar and the lesson stage side by side, or the organizer
 // in their place. It owns the course and its tree as last read from the service, hands them
 // to the sidebar and the stage, and carries what one of them changes to the other.
-import { api } from './api.js';
+import { api, notesMarkdownUrl } from './api.js';
 import { localDay } from './watch-time.js';
 import { createOrganizer } from './organizer.js';
 import { openSettings } from './settings.js';
@@ -32,10 +32,11 @@ export function createCourseView(app, courseId) {
   const progressText = h('span.course-progress-text');
   const organizeButton = h('button.btn', { type: 'button', disabled: true, onclick: () => app.navigate(`#/course/${encodeURIComponent(courseId)}/organize`) }, icon('organize'), 'Organize');
   const settingsButton = h('button.btn', { type: 'button', disabled: true, onclick: () => showSettings() }, icon('settings'), 'Settings');
+  const exportNotesLink = h('a.btn', { href: notesMarkdownUrl(courseId), download: '', title: 'Download the notes of this course as a Markdown file' }, icon('note'), 'Export notes');
   const header = h('header.course-head',
     h('a.back-link', { href: '#/' }, icon('chevron-left'), h('span', 'Library')),
     h('div.course-heading', titleEl, h('div.course-progress', progressBar, progressText)),
-    h('div.course-actions', organizeButton, settingsButton));
+    h('div.course-actions', exportNotesLink, organizeButton, settingsButton));
 
   const tree = createCourseTree({ courseId, hrefOf, goTo });
   const stage = createLessonStage({

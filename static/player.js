@@ -102,8 +102,14 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   const captionsButton = iconButton('captions', 'Subtitles', { 'aria-pressed': 'false', hidden: true, class: 'captions-toggle' });
   const controls = h('div.player-controls', speedControl, captionsButton);
 
+  // A course may keep a speed of its own, chosen in its settings; the speed picked here then
+  // changes that one.
+  const speedKey = () => {
+    const own = lesson ? `courseSpeed.${lesson.course_id}` : null;
+    return own && prefs.get(own, null) !== null ? own : 'speed';
+  };
   const speed = () => {
-    const stored = Number(prefs.get('speed', 1));
+    const stored = Number(prefs.get(speedKey(), 1));
     return SPEEDS.includes(stored) ? stored : 1;
   };
   speedSelect.value = String(speed());
@@ -112,7 +118,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
 
   function setSpeed(value) {
     const chosen = SPEEDS.includes(value) ? value : 1;
-    prefs.set('speed', chosen);
+    prefs.set(speedKey(), chosen);
     speedSelect.value = String(chosen);
     video.defaultPlaybackRate = chosen;
     video.playbackRate = chosen;
@@ -175,7 +181,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   });
   video.addEventListener('ratechange', () => {
     if (ready && SPEEDS.includes(video.playbackRate) && video.playbackRate !== speed()) {
-      prefs.set('speed', video.playbackRate);
+      prefs.set(speedKey(), video.playbackRate);
       speedSelect.value = String(video.playbackRate);
     }
   });

@@ -1,7 +1,8 @@
 // Course settings: title and free-text notes, archive, re-scan with a summary of what changed,
 // and removal from the library (the files stay on disk).
 import { api } from './api.js';
-import { h, icon, clear, plural, modal, confirmDialog, toast, busy } from './ui.js';
+import { h, icon, clear, plural, modal, confirmDialog, toast, busy, prefs } from './ui.js';
+import { SPEEDS } from './player.js';
 import { flatten, treeOf } from './course-outline.js';
 
 function collectSections(sections, out = new Map()) {
@@ -103,6 +104,15 @@ export function openSettings({ course, tree, rescanNow = false, onChanged, onRes
   });
   rescanButton.addEventListener('click', rescan);
 
+  // -- Playback speed of this course --
+  const speedKey = `courseSpeed.${current.id}`;
+  const ownSpeed = prefs.get(speedKey, null);
+  const speedSelect = h('select.text-input#settings-speed',
+    h('option', { value: '' }, 'Same as every course'),
+    SPEEDS.map((speed) => h('option', { value: String(speed) }, `${speed}×`)));
+  speedSelect.value = ownSpeed === null ? '' : String(ownSpeed);
+  speedSelect.addEventListener('change', () => prefs.set(speedKey, speedSelect.value ? Number(speedSelect.value) : null));
+
   // -- Archive --
   const archived = Boolean(current.archived);
   const archiveButton = h('button.btn', { type: 'button' }, icon('archive'), archived ? 'Unarchive' : 'Archive');
@@ -143,6 +153,10 @@ export function openSettings({ course, tree, rescanNow = false, onChanged, onRes
     className: 'settings-dialog',
     body: [
       detailsForm,
+      h('section.settings-group',
+        h('label.field-label', { for: 'settings-speed' }, 'Playback speed'),
+        speedSelect,
+        h('p.hint', 'Lessons of this course play at this speed; the player changes it for this course alone.')),
       h('section.settings-group',
         h('h3', 'Folder'),
         h('code.path.block', current.root_path),

@@ -1,4 +1,5 @@
 // Small DOM and formatting helpers shared by every view.
+import { api } from './api.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const ICONS = '/static/icons/icons.svg';
@@ -134,8 +135,55 @@ export function dialogOpen() {
 
 // ---- Stored preferences ----
 
+// The player's and the course view's preferences live with the library, read once at start
+// and written through the service: the page's own storage belongs to one port and is lost when
+// the application runs on another. A key the service does not keep (a view's own choice such
+// as the organizer's) stays in the page's storage.
+const SERVICE_KEYS = new Set(['speed', 'volume', 'muted', 'captions']);
+// Per-course keys as the views name them ("collapsed.<course id>") and as the service does.
+const PER_COURSE = { 'collapsed.': 'collapsed', 'courseSpeed.': 'course_speed' };
+const WRITE_DELAY_MS = 250; // a dragged volume slider sends one change, not dozens
+
+let stored = {};
+let pending = {};
+let writeTimer = null;
+
+function perCourse(key) {
+  for (const [prefix, name] of Object.entries(PER_COURSE)) {
+    if (key.startsWith(prefix)) return { name, courseId: key.slice(prefix.length) };
+  }
+  return null;
+}
+
+function sendPending({ keepalive = false } = {}) {
+  clearTimeout(writeTimer);
+  writeTimer = null;
+  if (!Object.keys(pending).length) return;
+  const changes = pending;
+  pending = {};
+  api.savePrefs(changes, { keepalive }).catch(() => {
+    // The service is gone or refused the value: it lasts for this page only.
+  });
+}
+
+// A change made just before the page goes still reaches the service.
+window.addEventListener('pagehide', () => sendPending({ keepalive: true }));
+
 export const prefs = {
+  async load() {
+    try {
+      stored = (await api.prefs()).prefs || {};
+    } catch {
+      stored = {};
+    }
+  },
   get(key, fallback) {
+    if (SERVICE_KEYS.has(key)) return key in stored ? stored[key] : fallback;
+    const course = perCourse(key);
+    if (course) {
+      const values = stored[course.name] || {};
+      return course.courseId in values ? values[course.courseId] : fallback;
+    }
     try {
       const raw = localStorage.getItem(`dz.${key}`);
       return raw === null ? fallback : JSON.parse(raw);
@@ -144,11 +192,24 @@ export const prefs = {
     }
   },
   set(key, value) {
-    try {
-      localStorage.setItem(`dz.${key}`, JSON.stringify(value));
-    } catch {
-      // Private modes without storage: the preference lasts for this page only.
+    const course = perCourse(key);
+    if (SERVICE_KEYS.has(key)) {
+      stored[key] = value;
+      pending[key] = value;
+    } else if (course) {
+      stored[course.name] = { ...(stored[course.name] || {}) };
+      if (value === null) delete stored[course.name][course.courseId];
+      else stored[course.name][course.courseId] = value;
+      pending[course.name] = { ...(pending[course.name] || {}), [course.courseId]: value };
+    } else {
+      try {
+        localStorage.setItem(`dz.${key}`, JSON.stringify(value));
+      } catch {
+        // Private modes without storage: the preference lasts for this page only.
+      }
+      return;
     }
+    if (!writeTimer) writeTimer = setTimeout(sendPending, WRITE_DELAY_MS);
   },
 };
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "common/paths.hpp"
@@ -26,9 +28,11 @@ bool is_dir(const std::string& path) {
 }
 
 std::optional<std::string> real_path(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-    return std::string(buffer);
+    // Let realpath allocate: a caller's buffer caps the answer at PATH_MAX, and a deep folder
+    // can resolve to more than that.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
 }
 
 bool contains(const std::string& root, const std::string& target, Os os) {

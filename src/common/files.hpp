@@ -23,17 +23,20 @@ std::optional<std::string> real_path(const std::string& path);
 // are compared without case.
 bool contains(const std::string& root, const std::string& target, Os os = host_os());
 
-// An open file descriptor, closed when its owner goes.
+// An open file descriptor, closed when its owner goes. Empty (-1) until given one.
 struct Fd {
     int fd = -1;
+    Fd() = default;
     explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close();
-    }
+    ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     // Closes now and reports whether the last writes reached the file system.
     bool close();
+    // Closes the descriptor it holds, if any, and is empty afterwards.
+    void reset() {
+        if (fd >= 0) close();
+    }
 };
 
 // Writes everything; 0, or the errno of the write that failed.

@@ -49,6 +49,18 @@ inline constexpr std::size_t MAX_NOTE_LENGTH = 5000;
 inline constexpr std::size_t MAX_WATCH_REPORTS_PER_SAVE = 100;
 inline constexpr double MAX_WATCH_REPORT_SECONDS = 86400;
 
+// ---- Preferences ----
+
+// Playback speeds a preference may hold: beyond these a browser's media element mutes the sound
+// or refuses the rate.
+inline constexpr double MIN_PLAYBACK_SPEED = 0.25;
+inline constexpr double MAX_PLAYBACK_SPEED = 4.0;
+// A course or section id in a preference: ids are 32 hex digits, and a key longer than this
+// can only be a client's mistake.
+inline constexpr std::size_t MAX_PREF_ID_BYTES = 64;
+// Collapsed sections of one course: more than any course folder has.
+inline constexpr std::size_t MAX_COLLAPSED_SECTIONS = 10000;
+
 // ---- Time-outs of outside programs ----
 
 // ffprobe or ffmpeg reading one duration; a run still going after this is killed and the video

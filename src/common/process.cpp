@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/platform.hpp"
 #include "common/text.hpp"
@@ -25,18 +26,7 @@ namespace common {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
+using files::Fd;
 
 struct Pipe {
     Fd read, write;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "common/files.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
 #include "scanner/titles.hpp"
@@ -78,10 +79,8 @@ std::optional<std::vector<Entry>> list_folder(const std::string& path) {
     return entries;
 }
 
-std::string real_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : path;
-}
+// Where the link or folder really lies; a path that cannot be resolved stands for itself.
+std::string real_path(const std::string& path) { return common::files::real_path(path).value_or(path); }
 
 // The state of one scan call.
 struct Scan {

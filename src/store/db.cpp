@@ -13,36 +13,12 @@
 
 namespace store {
 
-std::string app_data_dir(common::Os os) {
-    namespace paths = common::paths;
-    if (auto custom = common::env_nonempty("DRAVIK_ZUDEV_DATA")) {
-        // The variable names the data directory itself; nothing is appended to it.
-        return paths::absolute(paths::expand_user(*custom));
-    }
-    std::string base;
-    switch (os) {
-        case common::Os::MacOS:
-            base = paths::expand_user("~/Library/Application Support", os);
-            break;
-        case common::Os::Windows:
-            if (auto local = common::env_nonempty("LOCALAPPDATA")) base = *local;
-            else if (auto roaming = common::env_nonempty("APPDATA")) base = *roaming;
-            else base = common::home_dir();
-            break;
-        case common::Os::Linux:
-            if (auto xdg = common::env_nonempty("XDG_DATA_HOME")) base = *xdg;
-            else base = paths::expand_user("~/.local/share", os);
-            break;
-    }
-    return paths::join(base, APP_NAME, os);
-}
-
 // Never destroyed: background threads (probers, downloads) may still run store operations
 // while the process is ending, after static destructors would have run.
 const DataPaths& data_paths() {
     static const DataPaths& fixed = *new DataPaths([] {
         DataPaths p;
-        p.data_dir = app_data_dir();
+        p.data_dir = common::app_data_dir();
         p.thumbs_dir = common::paths::join(p.data_dir, "thumbs");
         p.db_path = common::paths::join(p.data_dir, "draviklearn.db");
         return p;

@@ -20,13 +20,8 @@
 
 namespace store {
 
-inline constexpr const char* APP_NAME = "Dravik Zudev";
-
-// The data directory by the platform's rules; `os` is a parameter so every system's rule
-// can be checked on any host.
-std::string app_data_dir(common::Os os = common::host_os());
-
-// Fixed on first use for the life of the process.
+// Fixed on first use for the life of the process: the data directory (common::app_data_dir),
+// its thumbnails folder and the database file.
 struct DataPaths {
     std::string data_dir;
     std::string thumbs_dir;

@@ -13,21 +13,29 @@ NoteRecord read_note(const Statement& row) {
             .created_at = row.opt_text("created_at")};
 }
 
-}  // namespace
-
-std::vector<NoteRecord> list_notes(const std::string& /*course_id*/, const std::string& lesson_id) {
-    // Pinned notes first by their moment, then the rest; the time of writing breaks ties (as
-    // text, which sorts stamps chronologically), and the row order settles notes written
-    // within the same microsecond.
+// The notes whose `column` (a fixed column name, never a client's text) holds `value`, in the
+// order the player shows them: pinned notes first by their moment, then the rest; the time of
+// writing breaks ties (as text, which sorts stamps chronologically), and the row order settles
+// notes written within the same microsecond.
+std::vector<NoteRecord> notes_in_player_order(const char* column, const std::string& value) {
     std::vector<NoteRecord> notes;
     Operation op;
-    auto rows = op.prepare(
-        "SELECT id, course_id, lesson_id, t, body, created_at FROM notes WHERE lesson_id = ?1 "
-        "ORDER BY t IS NULL, t, created_at, rowid");
-    rows.bind(1, lesson_id);
+    auto rows = op.prepare(std::string("SELECT id, course_id, lesson_id, t, body, created_at FROM notes WHERE ") +
+                           column + " = ?1 ORDER BY t IS NULL, t, created_at, rowid");
+    rows.bind(1, value);
     while (rows.step()) notes.push_back(read_note(rows));
     op.commit();
     return notes;
+}
+
+}  // namespace
+
+std::vector<NoteRecord> list_notes(const std::string& /*course_id*/, const std::string& lesson_id) {
+    return notes_in_player_order("lesson_id", lesson_id);
+}
+
+std::vector<NoteRecord> list_course_notes(const std::string& course_id) {
+    return notes_in_player_order("course_id", course_id);
 }
 
 NoteRecord add_note(const std::string& course_id, const std::string& lesson_id, const std::string& body,

@@ -60,6 +60,11 @@ constexpr const char* CREATE_TABLES[] = {
         t REAL,
         body TEXT,
         created_at TEXT))",
+    // The player's and the course view's preferences, kept with the library so that they
+    // outlive the page's own storage, which belongs to one port.
+    R"(CREATE TABLE IF NOT EXISTS prefs (
+        key TEXT PRIMARY KEY,
+        value TEXT NOT NULL))",
 };
 
 constexpr const char* CREATE_INDEXES[] = {

@@ -59,10 +59,20 @@ std::vector<VideoToMeasure> videos_missing_duration(const std::string& course_id
 // ---- Notes (notes.cpp) ----
 
 std::vector<NoteRecord> list_notes(const std::string& course_id, const std::string& lesson_id);
+// Every note of the course, each lesson's (or the course's own, without a lesson) in the order
+// list_notes gives them.
+std::vector<NoteRecord> list_course_notes(const std::string& course_id);
 NoteRecord add_note(const std::string& course_id, const std::string& lesson_id, const std::string& body,
                     std::optional<double> t = std::nullopt);
 bool update_note(const std::string& note_id, const std::string& body);
 bool delete_note(const std::string& note_id);
+
+// ---- Preferences (prefs.cpp) ----
+
+// Every stored preference: its key and its value as JSON text.
+std::map<std::string, std::string> read_prefs();
+// Sets each key to its JSON text, or removes it when the value is nothing, all in one transaction.
+void write_prefs(const std::map<std::string, std::optional<std::string>>& changes);
 
 // ---- Organizer edits (organizer.cpp) ----
 

@@ -1,6 +1,6 @@
 // The extension tables the page works by: written into the page by the service from the
 // scanner's own tables, so the page never offers or shows a file by a list of its own.
-#include "app/service/files.hpp"
+#include "app/service/file_answers.hpp"
 #include "app/service/formats.hpp"
 #include "scanner/titles.hpp"
 #include "service/service_fixture.hpp"

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/service/files.hpp"
+#include "app/service/file_answers.hpp"
 #include "app/service/server.hpp"
 #include "support/support.hpp"
 

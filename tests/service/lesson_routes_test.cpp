@@ -1,8 +1,7 @@
-// The lesson, progress and note routes over HTTP, and how a file is handed to the desktop.
+// The lesson, progress and note routes over HTTP.
 #include <chrono>
 #include <thread>
 
-#include "app/service/desktop_open.hpp"
 #include "app/service/request_values.hpp"
 #include "common/text.hpp"
 #include "service/service_fixture.hpp"
@@ -10,7 +9,6 @@
 namespace {
 
 using namespace dz::test;
-using common::Os;
 
 class LessonRoutes : public ::testing::Test {
 protected:
@@ -58,38 +56,6 @@ TEST(ParseDecimal, WhatCountsAsANumber) {
              {"1e999", std::nullopt}, {"-1e400", std::nullopt},
          })
         EXPECT_EQ(app::service::parse_decimal(text), value) << text;
-}
-
-TEST(DesktopOpen, FormsPerPlatform) {
-    using app::service::desktop_request;
-    using Form = app::service::DesktopRequest::Form;
-    const std::string file = "/Users/ada/My \"Course\"/01 intro.mp4";
-    struct Case { Os os; bool reveal; app::service::DesktopRequest expected; };
-    for (const auto& [os, reveal, expected] : std::vector<Case>{
-             {Os::MacOS, true, {Form::Program, {"open", "-R", file}, {}}},
-             {Os::MacOS, false, {Form::Program, {"open", file}, {}}},
-             {Os::Linux, true, {Form::Program, {"xdg-open", "/Users/ada/My \"Course\""}, {}}},
-             {Os::Linux, false, {Form::Program, {"xdg-open", file}, {}}},
-             {Os::Windows, true, {Form::WindowsCommandLine, {}, "explorer /select,\"C:\\Courses\\a b.mp4\""}},
-             {Os::Windows, false, {Form::WindowsShellOpen, {}, "C:\\Courses\\a b.mp4"}},
-         }) {
-        const std::string path = os == Os::Windows ? "C:\\Courses\\a b.mp4" : file;
-        EXPECT_EQ(desktop_request(path, reveal, os), expected) << static_cast<int>(os) << reveal;
-    }
-    EXPECT_EQ(desktop_request("/top.mp4", true, Os::Linux).argv[1], "/");
-}
-
-TEST(DesktopOpen, AnswersWhatTheSystemSaid) {
-    std::vector<std::string> started;
-    app::service::DesktopLauncher launcher{
-        [&](const std::vector<std::string>& argv) { started = argv; return true; },
-        [](const std::string&) { return false; },
-        [](const std::string&) -> bool { throw std::runtime_error("shell gone"); },
-    };
-    EXPECT_TRUE(app::service::open_path("/a/b.mp4", true, Os::MacOS, launcher));
-    EXPECT_EQ(started, (std::vector<std::string>{"open", "-R", "/a/b.mp4"}));
-    EXPECT_FALSE(app::service::open_path("C:\\a.mp4", true, Os::Windows, launcher));
-    EXPECT_FALSE(app::service::open_path("C:\\a.mp4", false, Os::Windows, launcher)) << "a failure is false, never thrown";
 }
 
 TEST_F(LessonRoutes, LessonAnswerHidesPathsAndTracksTheFile) {

@@ -24,40 +24,9 @@
 namespace dz::test {
 namespace {
 
-using common::Os;
 using nlohmann::json;
 
 // ---- Where the library lives ----
-
-TEST(LibraryBaseDir, FollowsEachSystem) {
-    const app::service::VideosFolders none{"/home/u", std::nullopt, std::nullopt};
-    const app::service::VideosFolders known{"/home/u", "D:\\OneDrive\\Videos", "/home/u/Vid\u00e9os"};
-    EXPECT_EQ(app::service::library_base_dir(Os::MacOS, known), "/home/u/Movies");
-    EXPECT_EQ(app::service::library_base_dir(Os::Windows, known), "D:\\OneDrive\\Videos");
-    EXPECT_EQ(app::service::library_base_dir(Os::Windows, none), "/home/u\\Videos");
-    EXPECT_EQ(app::service::library_base_dir(Os::Linux, known), "/home/u/Vid\u00e9os");
-    EXPECT_EQ(app::service::library_base_dir(Os::Linux, none), "/home/u/Videos");
-    EXPECT_FALSE(app::service::win_videos_dir()) << "no Windows shell on this system";
-}
-
-TEST(XdgVideosDir, ReadsTheUserDirsSetting) {
-    struct Case {
-        std::string file;
-        std::optional<std::string> dir;
-    };
-    for (const auto& [file, dir] : std::initializer_list<Case>{
-             {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\n", "/home/u/Vid\u00e9os"},
-             {"XDG_VIDEOS_DIR=\"/media/films\"", "/media/films"},
-             {"  XDG_VIDEOS_DIR=\"$HOME/My \\\"Films\\\"\"", "/home/u/My \"Films\""},
-             {"XDG_VIDEOS_DIR=\"$HOME/Old\"\nXDG_VIDEOS_DIR=\"$HOME/New\"", "/home/u/New"},
-             {"# XDG_VIDEOS_DIR=\"$HOME/Commented\"", std::nullopt},
-             {"XDG_VIDEOS_DIR=\"$HOME/\"", std::nullopt},   // the home folder itself: turned off
-             {"XDG_VIDEOS_DIR=\"$HOMEWARD\"", std::nullopt},
-             {"XDG_VIDEOS_DIR=\"relative/videos\"", std::nullopt},
-             {"", std::nullopt},
-         })
-        EXPECT_EQ(app::service::xdg_videos_dir_from(file, "/home/u"), dir) << file;
-}
 
 TEST(LibraryDir, UsesTheConfiguredVideosFolderElseTheDataDirectory) {
     fresh_store();

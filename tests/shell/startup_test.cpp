@@ -73,20 +73,6 @@ TEST(Alerts, TextsAreExact) {
     EXPECT_NE(missing.back(), '\n');
 }
 
-TEST(Alerts, MacDialogScriptQuotesAsJson) {
-    EXPECT_EQ(osascript_script("Line \"one\"\nback\\slash", "Dravik Zudev"),
-              "display dialog \"Line \\\"one\\\"\\nback\\\\slash\" with title \"Dravik Zudev\" buttons {\"OK\"} with "
-              "icon caution");
-}
-
-TEST(Alerts, PrintedWhenNoNativeDialogCanBeShown) {
-    for (Os os : {Os::Linux, Os::MacOS, Os::Windows}) {
-        testing::internal::CaptureStdout();
-        show_alert("Something to say", "Dravik Zudev", os);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Something to say\n");
-    }
-}
-
 TEST(WebView2, MissingOnlyWhenNoKeyHoldsAVersion) {
     const std::string client = "Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
     auto registry = [&](std::map<std::string, std::string> values) {

@@ -15,64 +15,6 @@ namespace {
 
 using common::Os;
 
-// Sets and restores environment variables around one check.
-class EnvGuard {
-public:
-    void set(const char* name, const char* value) {
-        remember(name);
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        for (auto& entry : saved_)
-            if (entry.first == name) return;
-        saved_.emplace_back(name, common::env(name));
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST(DataDir, PlatformRules) {
-    EnvGuard env;
-    env.set("DRAVIK_ZUDEV_DATA", nullptr);
-    env.set("HOME", "/home/ada");
-    env.set("XDG_DATA_HOME", "");
-    EXPECT_EQ(store::app_data_dir(Os::Linux), "/home/ada/.local/share/Dravik Zudev");
-    env.set("XDG_DATA_HOME", "relative/xdg");
-    EXPECT_EQ(store::app_data_dir(Os::Linux), "relative/xdg/Dravik Zudev") << "used unchanged";
-    EXPECT_EQ(store::app_data_dir(Os::MacOS), "/home/ada/Library/Application Support/Dravik Zudev");
-
-    env.set("LOCALAPPDATA", "C:\\Users\\ada\\AppData\\Local");
-    env.set("APPDATA", "C:\\Users\\ada\\AppData\\Roaming");
-    EXPECT_EQ(store::app_data_dir(Os::Windows), "C:\\Users\\ada\\AppData\\Local\\Dravik Zudev");
-    env.set("LOCALAPPDATA", "");
-    EXPECT_EQ(store::app_data_dir(Os::Windows), "C:\\Users\\ada\\AppData\\Roaming\\Dravik Zudev");
-    env.set("APPDATA", nullptr);
-    env.set("LOCALAPPDATA", nullptr);
-    EXPECT_EQ(store::app_data_dir(Os::Windows), "/home/ada\\Dravik Zudev");
-}
-
-TEST(DataDir, OverrideNamesTheFolderItself) {
-    EnvGuard env;
-    env.set("HOME", "/home/ada");
-    env.set("DRAVIK_ZUDEV_DATA", "~/library");
-    EXPECT_EQ(store::app_data_dir(Os::Linux), "/home/ada/library");
-    env.set("DRAVIK_ZUDEV_DATA", "~root/lib");
-    EXPECT_EQ(store::app_data_dir(Os::Linux), common::home_dir_of("root").value() + "/lib");
-    env.set("DRAVIK_ZUDEV_DATA", "rel/../data/");
-    EXPECT_EQ(store::app_data_dir(Os::Linux), common::paths::current_dir() + "/data");
-    env.set("DRAVIK_ZUDEV_DATA", "");
-    env.set("XDG_DATA_HOME", "/xdg");
-    EXPECT_EQ(store::app_data_dir(Os::Linux), "/xdg/Dravik Zudev") << "empty counts as unset";
-}
-
 TEST(Timestamps, ShortFormWhenMicrosecondsAreZeroAndSortsAsText) {
     const std::string whole = store::format_timestamp(1700000000, 0);
     const std::string fraction = store::format_timestamp(1700000000, 1);

@@ -92,8 +92,8 @@ void fresh_store() {
     store::init_db();
     {
         store::Operation op;
-        for (const char* table : {"courses", "sections", "lessons", "notes", "learning_days", "learning_completions",
-                                  "learning_reports"})
+        for (const char* table : {"courses", "sections", "lessons", "notes", "prefs", "learning_days",
+                                  "learning_completions", "learning_reports"})
             op.exec(std::string("DELETE FROM ") + table);
         op.commit();
     }

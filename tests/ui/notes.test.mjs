@@ -1,7 +1,9 @@
 // Notes: one pinned to the current moment with N, one without a time, the list in the
-// service's order, a click on a time seeks there, editing and deleting in place.
+// service's order, a click on a time seeks there, editing and deleting in place, and the
+// course's notes downloaded as Markdown.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, openBrowser, screenshot, makeCourse, addCourse, lessonsOf, api, eventually, videoState, BASE, screenshotAfterEach } from './support.mjs';
 
@@ -92,5 +94,16 @@ test('a note is edited and deleted in place, and the list survives a reload', as
   await page.locator('.note').first().waitFor();
   assert.deepEqual(await noteTexts(), ['Remember the second rule', 'General remark, revised']);
   assert.equal(await page.locator('.notes-count').textContent(), '2');
+  assert.deepEqual(browser.errors, []);
+});
+
+test('Export notes downloads the course notes as Markdown named after the course', async () => {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('link', { name: 'Export notes' }).click(),
+  ]);
+  assert.equal(download.suggestedFilename(), 'Notes Course.md');
+  assert.equal(fs.readFileSync(await download.path(), 'utf8'),
+    '# Notes Course\n\n## Lecture\n\n> [00:01] Remember the second rule\n\n> General remark, revised\n');
   assert.deepEqual(browser.errors, []);
 });

@@ -1,6 +1,5 @@
 // What the player uses while a lesson plays: the lesson with its notes, the position, completion,
 // showing the file in the desktop's own programs, and the notes themselves.
-#include "app/service/desktop_open.hpp"
 #include "app/service/learning_values.hpp"
 #include "app/service/lesson_files.hpp"
 #include "app/service/records_json.hpp"
@@ -8,6 +7,7 @@
 #include "app/service/server.hpp"
 #include "common/files.hpp"
 #include "common/limits.hpp"
+#include "common/platform.hpp"
 #include "common/text.hpp"
 #include "media/durations.hpp"
 #include "store/media_facts.hpp"
@@ -79,7 +79,7 @@ void api_complete(Call& call) {
 void hand_to_desktop(Call& call, bool reveal) {
     auto file = safe_lesson_file(call.param());
     if (!file) return send_error(call.res, 404, "File not found");
-    if (!open_path(*file, reveal))
+    if (!common::open_path(*file, reveal))
         return send_error(call.res, 500, reveal ? "Couldn't reveal the file" : "Couldn't open the file");
     send_ok(call.res);
 }

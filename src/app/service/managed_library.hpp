@@ -1,5 +1,5 @@
 // The managed library folder and courses built from loose files: where the folder lies, how
-// course folders are made, and the two routes that build a course from dropped or picked files.
+// course folders are made, and building a course from the files put in one.
 #pragma once
 
 #include <map>
@@ -8,39 +8,15 @@
 #include <string_view>
 
 #include "common/filenames.hpp"
-#include "common/platform.hpp"
 
 namespace app::service {
-
-// ---- Platform layer ----
-
-// The Videos known folder as the Windows shell reports it (it may be redirected, e.g. to
-// OneDrive); nothing when the shell gives nothing, and always nothing off Windows.
-std::optional<std::string> win_videos_dir();
-
-// The videos folder of the XDG user-dirs setting (XDG_VIDEOS_DIR in user-dirs.dirs under
-// $XDG_CONFIG_HOME, else ~/.config), when one is configured and is not the home folder itself.
-std::optional<std::string> xdg_videos_dir();
-// The same rule on the text of a user-dirs.dirs file, for the given home folder.
-std::optional<std::string> xdg_videos_dir_from(std::string_view user_dirs_text, const std::string& home);
-
-// The folder the managed library lives in, by system: Movies on macOS, the shell's Videos
-// folder on Windows, the configured XDG videos folder elsewhere; "Videos" in the home folder
-// when the system names none.
-struct VideosFolders {
-    std::string home;
-    std::optional<std::string> windows_known;  // win_videos_dir()
-    std::optional<std::string> xdg;            // xdg_videos_dir()
-};
-std::string library_base_dir(common::Os os, const VideosFolders& folders);
-std::string library_base_dir();
 
 // ---- Names ----
 
 inline constexpr const char* LIBRARY_FOLDER_NAME = "Dravik Zudev";
 inline constexpr const char* DEFAULT_COURSE_NAME = common::filenames::DEFAULT_NAME;
 
-// The managed library folder ("Dravik Zudev" in the base folder), created when missing; the
+// The managed library folder ("Dravik Zudev" in the user's videos folder), created when missing; the
 // data directory's "courses" folder when that cannot be made. Asked again on every call, so a
 // folder that becomes writable later is used again. Throws when neither can be made.
 std::string library_dir();

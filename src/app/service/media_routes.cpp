@@ -1,6 +1,6 @@
 // The media the front end plays and shows: a lesson's file and its thumbnail.
 #include "app/service/lesson_files.hpp"
-#include "app/service/files.hpp"
+#include "app/service/file_answers.hpp"
 #include "app/service/server.hpp"
 #include "media/thumbnails.hpp"
 

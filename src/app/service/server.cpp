@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/service/files.hpp"
+#include "app/service/file_answers.hpp"
 #include "app/service/listener.hpp"
 #include "common/files.hpp"
 #include "common/limits.hpp"
@@ -207,6 +207,8 @@ Router make_router() {
     add_organizer_routes(router);
     add_lesson_routes(router);
     add_learning_routes(router);
+    add_notes_export_routes(router);
+    add_prefs_routes(router);
     add_media_routes(router);
     return router;
 }

@@ -73,6 +73,8 @@ void add_picker_routes(Router& router);
 void add_organizer_routes(Router& router);
 void add_lesson_routes(Router& router);
 void add_learning_routes(Router& router);
+void add_notes_export_routes(Router& router);
+void add_prefs_routes(Router& router);
 void add_media_routes(Router& router);
 
 }  // namespace app::service

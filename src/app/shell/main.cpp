@@ -13,6 +13,7 @@
 #include "app/shell/window.hpp"
 #include "common/files.hpp"
 #include "common/paths.hpp"
+#include "common/platform.hpp"
 #include "common/process.hpp"
 #include "store/db.hpp"
 
@@ -45,9 +46,9 @@ void open_window_or_browser(const std::string& address, std::shared_future<void>
         }
         return;
     } catch (const shell::WindowFailure& failure) {
-        shell::show_alert(shell::alert_text(shell::Alert::NoWindow, failure.type_name, address));
+        common::show_alert(shell::alert_text(shell::Alert::NoWindow, failure.type_name, address));
     } catch (const std::exception&) {
-        shell::show_alert(shell::alert_text(shell::Alert::NoWindow, "WindowError", address));
+        common::show_alert(shell::alert_text(shell::Alert::NoWindow, "WindowError", address));
     }
     // The browser fallback serves until the process is ended from outside.
     common::spawn_detached({"xdg-open", address});
@@ -76,12 +77,12 @@ int run(bool server_mode) {
 
     shell::enable_dpi_awareness();
     if (shell::webview2_missing()) {
-        shell::show_alert(shell::alert_text(shell::Alert::WebView2Missing));
+        common::show_alert(shell::alert_text(shell::Alert::WebView2Missing));
         return 0;
     }
     const int port = shell::pick_port();
     if (port == 0) {
-        shell::show_alert(shell::alert_text(shell::Alert::NoPort));
+        common::show_alert(shell::alert_text(shell::Alert::NoPort));
         return 0;
     }
     auto ended = std::make_shared<std::promise<void>>();
@@ -89,7 +90,7 @@ int run(bool server_mode) {
     start_service_thread(port, ended);
     const std::string address = shell::service_address(port);
     if (!shell::wait_ready(port)) {
-        shell::show_alert(shell::alert_text(shell::Alert::NotReady));
+        common::show_alert(shell::alert_text(shell::Alert::NotReady));
         return 0;
     }
     open_window_or_browser(address, service_ended);
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
         if (server_mode) {
             std::cerr << "Dravik Zudev could not start: " << one_line(failure.what()) << std::endl;
         } else {
-            shell::show_alert(shell::alert_text(shell::Alert::StartFailed, one_line(failure.what())));
+            common::show_alert(shell::alert_text(shell::Alert::StartFailed, one_line(failure.what())));
         }
         return 1;
     }

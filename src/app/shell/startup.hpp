@@ -1,5 +1,6 @@
 // Start-up pieces of the desktop shell: the run mode, the search path, the packaged ffmpeg,
-// the loopback port, the readiness wait, the window size and the alert texts.
+// the loopback port, the readiness wait, the window size, the alert texts (shown by
+// common::show_alert) and the checks that only Windows needs.
 #pragma once
 
 #include <functional>
@@ -53,12 +54,6 @@ constexpr Size window_size(std::optional<Size> screen) {
 // reason.
 enum class Alert { WebView2Missing, NoPort, NotReady, NoWindow, StartFailed };
 std::string alert_text(Alert which, const std::string& failure_name = {}, const std::string& address = {});
-
-// The macOS dialog script: message and title written as JSON string literals.
-std::string osascript_script(const std::string& message, const std::string& title);
-// Shows the message natively where the system has a way, else prints it; never fails.
-void show_alert(const std::string& message, const std::string& title = WINDOW_TITLE,
-                common::Os os = common::host_os());
 
 // Windows registry reads behind a function: (root "HKLM"/"HKCU", key path, value name) -> value.
 using RegistryReader = std::function<std::optional<std::string>(const std::string&, const std::string&,

@@ -1,4 +1,4 @@
-#include "app/service/files.hpp"
+#include "app/service/file_answers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
