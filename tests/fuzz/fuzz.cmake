@@ -15,12 +15,17 @@ set(dz_titles_fuzz_sources
   ${PROJECT_SOURCE_DIR}/src/scanner/titles.cpp
   ${PROJECT_SOURCE_DIR}/src/common/text.cpp
   ${PROJECT_SOURCE_DIR}/src/common/paths.cpp
-  ${PROJECT_SOURCE_DIR}/src/common/platform.cpp)
+  ${PROJECT_SOURCE_DIR}/src/common/platform.cpp
+  ${PROJECT_SOURCE_DIR}/src/common/platform_posix.cpp
+  ${PROJECT_SOURCE_DIR}/src/common/process.cpp
+  ${PROJECT_SOURCE_DIR}/src/common/files.cpp)
 set(dz_titles_fuzz_headers
   ${PROJECT_SOURCE_DIR}/src/scanner/titles.hpp
   ${PROJECT_SOURCE_DIR}/src/common/text.hpp
   ${PROJECT_SOURCE_DIR}/src/common/paths.hpp
-  ${PROJECT_SOURCE_DIR}/src/common/platform.hpp)
+  ${PROJECT_SOURCE_DIR}/src/common/platform.hpp
+  ${PROJECT_SOURCE_DIR}/src/common/process.hpp
+  ${PROJECT_SOURCE_DIR}/src/common/files.hpp)
 
 add_custom_command(OUTPUT ${dz_titles_fuzz}
   COMMAND ${DZ_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer
