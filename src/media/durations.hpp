@@ -10,7 +10,8 @@ namespace media {
 // ffprobe; a program found missing is not tried again within the run. Runs on the calling thread.
 void probe_durations(const std::string& course_id);
 
-// Starts probe_durations on a new background thread that never keeps the process alive.
+// Starts probe_durations, then make_transcripts, on a new background thread that never keeps
+// the process alive.
 void probe_durations_in_background(const std::string& course_id);
 
 }  // namespace media

@@ -6,6 +6,7 @@
 #include "store/data_dir.hpp"
 #include "store/db.hpp"
 #include "store/measured_durations.hpp"
+#include "store/transcript_sources.hpp"
 
 namespace store {
 namespace {
@@ -120,6 +121,7 @@ void init_db() {
         for (const char* sql : CREATE_INDEXES) conn.exec(sql);
         for (const auto& added : MIGRATIONS) add_column(conn, added);
         create_measured_durations(conn);
+        create_transcript_sources(conn);
         conn.exec("COMMIT");
     } catch (...) {
         try {

@@ -207,6 +207,7 @@ Router make_router() {
     add_organizer_routes(router);
     add_lesson_routes(router);
     add_media_routes(router);
+    add_transcript_routes(router);
     return router;
 }
 
