@@ -1,12 +1,14 @@
 // The database file format: four tables, seven indexes and the column migration that brings
-// databases written by earlier versions up to date, and the table of measured durations, which
-// lives with its operations.
+// databases written by earlier versions up to date, and the tables that live with their
+// operations (measured durations, transcripts,
+// what each transcript was made from).
 #include <set>
 
 #include "store/data_dir.hpp"
 #include "store/db.hpp"
 #include "store/measured_durations.hpp"
 #include "store/transcript_sources.hpp"
+#include "store/transcripts.hpp"
 
 namespace store {
 namespace {
@@ -121,6 +123,7 @@ void init_db() {
         for (const char* sql : CREATE_INDEXES) conn.exec(sql);
         for (const auto& added : MIGRATIONS) add_column(conn, added);
         create_measured_durations(conn);
+        create_transcripts(conn);
         create_transcript_sources(conn);
         conn.exec("COMMIT");
     } catch (...) {

@@ -92,7 +92,7 @@ void fresh_store() {
     store::init_db();
     {
         store::Operation op;
-        for (const char* table : {"courses", "sections", "lessons", "notes"})
+        for (const char* table : {"courses", "sections", "lessons", "notes", "transcript_lines"})
             op.exec(std::string("DELETE FROM ") + table);
         op.commit();
     }
