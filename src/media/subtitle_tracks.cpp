@@ -158,7 +158,9 @@ bool extract_tracks(const std::string& video_path, const std::string& lesson_id,
     ::chmod(dir.c_str(), 0700);
 
     // Every track in one run, so a long video is read once however many tracks it has.
-    std::vector<std::string> argv = {ffmpeg_bin(), "-nostdin", "-v", "error", "-y", "-i", video_path};
+    // The file's own times (-copyts): the player's clock is the file's, and a video whose
+    // first frame is not at 0 would otherwise have every line shifted by that much.
+    std::vector<std::string> argv = {ffmpeg_bin(), "-nostdin", "-v", "error", "-y", "-copyts", "-i", video_path};
     std::vector<KeptTrack> kept;
     TempFiles temps;
     const std::string pid = std::to_string(static_cast<long>(::getpid()));

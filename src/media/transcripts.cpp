@@ -128,8 +128,11 @@ void refresh_video(const std::string& root, const store::LessonEntry& video, con
         if (!store::replace_transcript(video.id, lines)) return;
     }
     if (!known || *known != made) {
-        // The lesson was removed while its tracks were being taken out.
-        if (!store::remember_transcript_source(video.id, made)) store::remove_kept_tracks({video.id});
+        // The lesson was removed while this run worked on it: what was made for it goes too.
+        if (!store::remember_transcript_source(video.id, made)) {
+            store::replace_transcript(video.id, {});
+            store::remove_kept_tracks({video.id});
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // The database file format: four tables, seven indexes and the column migration that brings
 // databases written by earlier versions up to date, and the tables that live with their
-// operations (measured durations, transcripts,
-// what each transcript was made from).
+// operations (measured durations, transcripts, what each
+// transcript was made from).
 #include <set>
 
 #include "store/data_dir.hpp"

@@ -92,12 +92,13 @@ void fresh_store() {
     store::init_db();
     {
         store::Operation op;
-        for (const char* table : {"courses", "sections", "lessons", "notes", "transcript_lines"})
+        for (const char* table : {"courses", "sections", "lessons", "notes", "transcript_lines", "transcript_sources"})
             op.exec(std::string("DELETE FROM ") + table);
         op.commit();
     }
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(store::thumbs_dir(), ignored)) fs::remove(entry.path(), ignored);
+    fs::remove_all(store::transcripts_dir(), ignored);
 }
 
 void make_video(const fs::path& path, double seconds) {
