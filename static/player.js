@@ -1,6 +1,6 @@
 // The video player: resumes at the saved position, saves the position as the lesson plays,
-// remembers speed and volume, offers subtitles from a matching .srt/.vtt resource, and says
-// plainly when the engine cannot play a file.
+// remembers speed and volume, offers subtitles from a matching .srt/.vtt resource and from the
+// text tracks inside the video file, and says plainly when the engine cannot play a file.
 import { api, mediaUrl } from './api.js';
 import { h, icon, iconButton, clear, clock, prefs, modal, toastError } from './ui.js';
 
@@ -186,7 +186,9 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
     return position;
   }
 
-  function load(record, { autoplay = false, subtitles = [] } = {}) {
+  // `subtitles` are the files beside the video; `moreSubtitles` may resolve later to further
+  // tracks ({ url, label, lang }), those taken out of the video file.
+  function load(record, { autoplay = false, subtitles = [], moreSubtitles = Promise.resolve([]) } = {}) {
     unload();
     const token = ++loadToken;
     lesson = record;
@@ -208,7 +210,7 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
         if (attempt && attempt.catch) attempt.catch(() => {});
       }
     }, { once: true });
-    attachSubtitles(subtitles, token);
+    attachSubtitles(subtitles, moreSubtitles, token);
   }
 
   function unload() {
@@ -232,11 +234,13 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
   }
 
   // -- Subtitles --
-  async function attachSubtitles(list, token) {
+  async function attachSubtitles(beside, more, token) {
     let first = true;
+    const list = [...beside, ...(await more.catch(() => []))];
     for (const sub of list) {
       try {
-        const answer = await fetch(mediaUrl(sub.id));
+        if (token !== loadToken) return;
+        const answer = await fetch(sub.url || mediaUrl(sub.id));
         if (!answer.ok) continue;
         const text = await answer.text();
         if (token !== loadToken) return;

@@ -99,16 +99,6 @@ TEST(PairedSubtitles, SameNameOrNameWithATag) {
 
 const char* const SRT = "1\n00:00:00,500 --> 00:00:01,200\nHello from inside\n\n2\n00:00:01,300 --> 00:00:01,900\n<i>second</i> line\n";
 
-// Copies `video` to `out` with `subtitles` muxed in as a subtitle track of codec `codec`.
-void mux(const fs::path& video, const fs::path& subtitles, const fs::path& out, const std::string& codec,
-         const std::string& language) {
-    auto run = common::run_process({media::ffmpeg_bin(), "-nostdin", "-v", "error", "-y", "-i", video.string(), "-i",
-                                    subtitles.string(), "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s",
-                                    codec, "-metadata:s:s:0", "language=" + language, out.string()},
-                                   {.timeout_seconds = 60});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-}
-
 std::vector<std::string> texts(const std::string& lesson_id) {
     std::vector<std::string> out;
     for (const auto& line : store::get_transcript(lesson_id)) out.push_back(line.text);
@@ -142,9 +132,8 @@ protected:
 TEST_F(Transcripts, FromTheFileBesideOrTheFirstTextTrackInside) {
     const fs::path plain = dir / "plain.mp4";
     dz::test::make_video(plain, 2.0);
-    dz::test::write_file(dir / "inside.srt", SRT);
-    mux(plain, dir / "inside.srt", root / "01 Embedded.mkv", "srt", "eng");
-    mux(plain, dir / "inside.srt", root / "02 Mov text.mp4", "mov_text", "fra");
+    dz::test::make_video_with_subtitles(root / "01 Embedded.mkv", SRT);
+    dz::test::make_video_with_subtitles(root / "02 Mov text.mp4", SRT, "mov_text", "fra");
     fs::copy_file(root / "02 Mov text.mp4", root / "03 Beside.mp4");
     dz::test::write_file(root / "03 Beside.srt", "1\n00:00:00,000 --> 00:00:01,000\nThe file beside wins\n");
     fs::copy_file(plain, root / "04 Nothing.mp4");
@@ -194,8 +183,7 @@ TEST_F(Transcripts, FromTheFileBesideOrTheFirstTextTrackInside) {
 TEST_F(Transcripts, AVideoReplacedByOneWithoutTracksLosesThem) {
     const fs::path plain = dir / "plain.mp4";
     dz::test::make_video(plain, 2.0);
-    dz::test::write_file(dir / "inside.srt", SRT);
-    mux(plain, dir / "inside.srt", root / "lesson.mkv", "srt", "eng");
+    dz::test::make_video_with_subtitles(root / "lesson.mkv", SRT);
     auto scan = scanner::scan(root.string());
     course = store::create_course("Course", root.string(), scan.sections, scan.lessons);
     media::make_transcripts(course);

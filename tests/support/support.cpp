@@ -111,6 +111,20 @@ void make_video(const fs::path& path, double seconds) {
     if (result.exit_code != 0) throw std::runtime_error("ffmpeg could not make " + path.string() + ": " + result.err);
 }
 
+void make_video_with_subtitles(const fs::path& path, const std::string& srt, const std::string& codec,
+                               const std::string& language, double seconds) {
+    const TempDir work;
+    make_video(work / "plain.mp4", seconds);
+    write_file(work / "track.srt", srt);
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    auto result = common::run_process(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (work / "plain.mp4").string(), "-i", (work / "track.srt").string(),
+         "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", codec, "-metadata:s:s:0",
+         "language=" + language, path.string()},
+        {.timeout_seconds = 60.0, .capture_output = true});
+    if (result.exit_code != 0) throw std::runtime_error("ffmpeg could not make " + path.string() + ": " + result.err);
+}
+
 int service_port() {
     static const int port = [] {
         fresh_store();
