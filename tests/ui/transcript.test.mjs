@@ -79,7 +79,8 @@ test('every line is listed with its time and the spoken one follows playback', a
 test('a click on a line seeks the video to its start', async () => {
   await page.locator('.transcript-line', { hasText: 'Bravo line 1' }).click();
   await eventually(async () => Math.abs((await videoState(page)).time - 0.5) < 0.05, { message: 'seeked to 0.5 s' });
-  assert.equal(await currentLine(), 'Bravo line 1');
+  // The mark moves once the seek has landed.
+  await eventually(async () => (await currentLine()) === 'Bravo line 1', { message: 'Bravo line 1 marked' });
   await page.locator('.transcript-line', { hasText: 'Tango line 19' }).click();
   await eventually(async () => Math.abs((await videoState(page)).time - 9.5) < 0.05, { message: 'seeked to 9.5 s' });
   await eventually(() => currentInView(), { message: 'the last line in view' });
