@@ -207,6 +207,7 @@ Router make_router() {
     add_organizer_routes(router);
     add_lesson_routes(router);
     add_media_routes(router);
+    add_search_routes(router);
     return router;
 }
 

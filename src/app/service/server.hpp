@@ -73,5 +73,6 @@ void add_picker_routes(Router& router);
 void add_organizer_routes(Router& router);
 void add_lesson_routes(Router& router);
 void add_media_routes(Router& router);
+void add_search_routes(Router& router);
 
 }  // namespace app::service
