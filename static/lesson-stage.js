@@ -52,9 +52,10 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
   }
 
   // ---- Showing a lesson ----
-  async function openLesson(lessonId, { autoplay = false } = {}) {
+  async function openLesson(lessonId, { autoplay = false, start = null } = {}) {
     if (lessonId === currentId && currentRecord) {
-      if (autoplay && player.lessonId === lessonId && player.video.paused) player.toggle();
+      if (start !== null && player.lessonId === lessonId) player.seek(start, { play: autoplay });
+      else if (autoplay && player.lessonId === lessonId && player.video.paused) player.toggle();
       return;
     }
     const token = ++lessonToken;
@@ -88,7 +89,7 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
       stageHost.replaceChildren(offlineMessage(record));
     } else if (record.kind === 'video') {
       if (player.el.parentElement !== stageHost) stageHost.replaceChildren(player.el);
-      player.load(record, { autoplay, subtitles: outline().subtitles.get(record.id) || [] });
+      player.load(record, { autoplay, start, subtitles: outline().subtitles.get(record.id) || [] });
     } else {
       player.unload();
       stageHost.replaceChildren(resourceView(record));
