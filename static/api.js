@@ -101,6 +101,7 @@ export const api = {
   // Lessons, playback and notes
   lesson: (lessonId) => get(`/api/lesson/${id(lessonId)}`),
   transcript: (lessonId) => get(`/api/lesson/${id(lessonId)}/transcript`),
+  search: (text, limit) => get(`/api/search?q=${encodeURIComponent(text)}&limit=${limit}`),
   savePosition: (lessonId, position, options) => post(`/api/lesson/${id(lessonId)}/position`, { position }, options),
   setCompleted: (lessonId, completed) => post(`/api/lesson/${id(lessonId)}/complete`, { completed }),
   reveal: (lessonId) => post(`/api/lesson/${id(lessonId)}/reveal`),

@@ -58,9 +58,10 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
   }
 
   // ---- Showing a lesson ----
-  async function openLesson(lessonId, { autoplay = false } = {}) {
+  async function openLesson(lessonId, { autoplay = false, start = null } = {}) {
     if (lessonId === currentId && currentRecord) {
-      if (autoplay && player.lessonId === lessonId && player.video.paused) player.toggle();
+      if (start !== null && player.lessonId === lessonId) player.seek(start, { play: autoplay });
+      else if (autoplay && player.lessonId === lessonId && player.video.paused) player.toggle();
       return;
     }
     const token = ++lessonToken;
@@ -97,6 +98,7 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
       if (player.el.parentElement !== stageHost) stageHost.replaceChildren(player.el);
       player.load(record, {
         autoplay,
+        start,
         subtitles: outline().subtitles.get(record.id) || [],
         moreSubtitles: transcript.load(record.id),
       });

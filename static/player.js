@@ -25,10 +25,11 @@ export const SHORTCUTS = [
     ['Shift + P', 'Previous lesson'],
   ]],
   ['In the library', [
-    ['/', 'Search by title'],
     ['Enter', 'Open the first course found (in the search box)'],
   ]],
   ['Everywhere', [
+    ['/', 'Search courses, lessons, notes and videos'],
+    ['Ctrl + K', 'Search courses, lessons, notes and videos'],
     ['?', 'Show these shortcuts'],
   ]],
 ];
@@ -186,9 +187,10 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
     return position;
   }
 
+  // `start` (seconds), when given, is where this opening begins instead of the saved position.
   // `subtitles` are the files beside the video; `moreSubtitles` may resolve later to further
   // tracks ({ url, label, lang }), those taken out of the video file.
-  function load(record, { autoplay = false, subtitles = [], moreSubtitles = Promise.resolve([]) } = {}) {
+  function load(record, { autoplay = false, start: startAt = null, subtitles = [], moreSubtitles = Promise.resolve([]) } = {}) {
     unload();
     const token = ++loadToken;
     lesson = record;
@@ -199,7 +201,7 @@ export function createPlayer({ onEnded = () => {}, onProgress = () => {}, onUnav
     video.src = mediaUrl(record.id);
     video.addEventListener('loadedmetadata', () => {
       if (token !== loadToken) return;
-      const start = resumeAt(record, video.duration);
+      const start = Number.isFinite(startAt) ? Math.max(0, startAt) : resumeAt(record, video.duration);
       if (start > 0) video.currentTime = start;
       video.defaultPlaybackRate = speed();
       video.playbackRate = speed();

@@ -34,6 +34,13 @@ inline constexpr std::size_t MAX_ADDED_PATHS = 500;
 // Links taken from one import request; the rest are ignored, for the same reason.
 inline constexpr std::size_t MAX_LINKS = 50;
 
+// Hits of one kind in a search answer: a page of results the user looks through while typing;
+// asking for more gets this many.
+inline constexpr std::size_t MAX_SEARCH_HITS = 100;
+// What the user types into the search box is a few words; a longer text is cut (in code
+// points) so that one query cannot make the index look up thousands of words.
+inline constexpr std::size_t MAX_SEARCH_TEXT = 500;
+
 // ---- Stored text ----
 
 // Course titles, custom titles and section names are kept to this many code points wherever

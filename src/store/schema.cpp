@@ -1,13 +1,14 @@
 // The database file format: four tables, seven indexes and the column migration that brings
 // databases written by earlier versions up to date, and the tables that live with their
-// operations (measured durations, transcripts, what each
-// transcript was made from).
+// operations (measured durations, transcripts, the search index, what each transcript was
+// made from).
 #include <set>
 
 #include "store/data_dir.hpp"
 #include "store/db.hpp"
 #include "store/measured_durations.hpp"
 #include "store/transcript_sources.hpp"
+#include "store/search_index.hpp"
 #include "store/transcripts.hpp"
 
 namespace store {
@@ -124,6 +125,7 @@ void init_db() {
         for (const auto& added : MIGRATIONS) add_column(conn, added);
         create_measured_durations(conn);
         create_transcripts(conn);
+        create_search_index(conn);
         create_transcript_sources(conn);
         conn.exec("COMMIT");
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "scanner/scan.hpp"
 #include "store/db.hpp"
 #include "store/records.hpp"
+#include "store/search_index.hpp"
 #include "store/transcripts.hpp"
 
 namespace store {

@@ -208,6 +208,7 @@ Router make_router() {
     add_lesson_routes(router);
     add_media_routes(router);
     add_transcript_routes(router);
+    add_search_routes(router);
     return router;
 }
 

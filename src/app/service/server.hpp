@@ -74,5 +74,6 @@ void add_organizer_routes(Router& router);
 void add_lesson_routes(Router& router);
 void add_media_routes(Router& router);
 void add_transcript_routes(Router& router);
+void add_search_routes(Router& router);
 
 }  // namespace app::service
