@@ -149,8 +149,9 @@ std::vector<KeptTrack> kept_tracks(const std::string& lesson_id) {
     return kept;
 }
 
-bool extract_tracks(const std::string& video_path, const std::string& lesson_id, const std::vector<SubtitleTrack>& tracks) {
-    if (!is_plain_id(lesson_id) || tracks.empty()) return false;
+Extraction extract_tracks(const std::string& video_path, const std::string& lesson_id,
+                          const std::vector<SubtitleTrack>& tracks) {
+    if (!is_plain_id(lesson_id) || tracks.empty()) return Extraction::Failed;
     const std::string& dir = store::transcripts_dir();
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -175,18 +176,20 @@ bool extract_tracks(const std::string& video_path, const std::string& lesson_id,
         Permit permit;
         auto run = common::run_process(argv, {.timeout_seconds = common::limits::TRACK_EXTRACT_TIMEOUT_SECONDS,
                                               .capture_output = false});
-        if (!run.started || run.timed_out || run.exit_code != 0) return false;
+        if (!run.started || run.exit_code == 127) return Extraction::NoProgram;  // 127: a launcher's "not found"
+        if (run.timed_out || run.exit_code != 0) return Extraction::Failed;
     }
     for (const auto& temp : temps.paths)
-        if (!is_nonempty_file(temp)) return false;
+        if (!is_nonempty_file(temp)) return Extraction::Failed;
 
     store::remove_kept_tracks({lesson_id});
     for (std::size_t i = 0; i < kept.size(); ++i) {
         ::chmod(temps.paths[i].c_str(), 0600);
         // Same folder, so each kept file appears whole.
-        if (std::rename(temps.paths[i].c_str(), common::paths::join(dir, kept[i].file_name()).c_str()) != 0) return false;
+        if (std::rename(temps.paths[i].c_str(), common::paths::join(dir, kept[i].file_name()).c_str()) != 0)
+            return Extraction::Failed;
     }
-    return true;
+    return Extraction::Kept;
 }
 
 }  // namespace media

@@ -43,9 +43,14 @@ std::optional<KeptTrack> read_kept_track_name(std::string_view file_name);
 // The tracks kept for the lesson, in stream order.
 std::vector<KeptTrack> kept_tracks(const std::string& lesson_id);
 
+// How taking tracks out of a video ended: kept; failed on this file (ffmpeg ended with an error
+// or ran out of time, and would again); or ffmpeg could not be started at all.
+enum class Extraction { Kept, Failed, NoProgram };
+
 // Takes these tracks out of the video in one ffmpeg run (under the extraction permits, at most
 // two at a time), as owner-only WebVTT files that replace whatever was kept for the lesson.
-// False, with the kept tracks left as they were, when ffmpeg fails or runs out of time.
-bool extract_tracks(const std::string& video_path, const std::string& lesson_id, const std::vector<SubtitleTrack>& tracks);
+// When it is not Kept, the kept tracks are left as they were.
+Extraction extract_tracks(const std::string& video_path, const std::string& lesson_id,
+                          const std::vector<SubtitleTrack>& tracks);
 
 }  // namespace media

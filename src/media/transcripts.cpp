@@ -92,11 +92,12 @@ void refresh_video(const std::string& root, const store::LessonEntry& video, con
             if (tracks->empty()) {
                 store::remove_kept_tracks({video.id});
                 made.video = *video_stamp;
-            } else if (extract_tracks(*path, video.id, *tracks)) {
+            } else if (extract_tracks(*path, video.id, *tracks) != Extraction::NoProgram) {
+                // A file ffmpeg fails on fails again until it changes: it is not tried again.
                 made.video = *video_stamp;
             }
         }
-        // Without ffprobe, or when ffmpeg failed, the video is tried again by the next run.
+        // Without ffprobe or ffmpeg, the video is tried again by the next run.
     }
 
     std::optional<std::string> paired_path;
