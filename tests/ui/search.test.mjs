@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startApp, openBrowser, makeCourse, addCourse, lessonsOf, eventually, videoState, playerReady, BASE, SOURCE_DIR, screenshotAfterEach } from './support.mjs';
+import { startApp, openBrowser, makeCourse, addCourse, lessonsOf, api, eventually, videoState, playerReady, BASE, SOURCE_DIR, screenshotAfterEach } from './support.mjs';
 
 let app;
 let browser;
@@ -34,6 +34,10 @@ before(async () => {
   });
   course = await addCourse(folder);
   intro = (await lessonsOf(course.id)).find((lesson) => lesson.title === 'Intro');
+  // The import reads the subtitle file beside the video in the background; the lines below
+  // replace what it made only once it is done, or it would replace them.
+  await eventually(async () => (await api('GET', `/api/lesson/${intro.id}/transcript`)).lines.length === 2,
+    { timeout: 30000, message: 'the transcript made after the import' });
   // The same lines the subtitle file beside the video holds, plus one that looks like markup.
   storeTranscript(intro.id, [[1, 2.5, 'hello there'], [5, 7.5, LINE], [8, 9, '<b>quokka</b> in bold?']]);
 });
