@@ -92,8 +92,11 @@ void refresh_video(const std::string& root, const store::LessonEntry& video, con
             if (tracks->empty()) {
                 store::remove_kept_tracks({video.id});
                 made.video = *video_stamp;
-            } else if (extract_tracks(*path, video.id, *tracks) != Extraction::NoProgram) {
-                // A file ffmpeg fails on fails again until it changes: it is not tried again.
+            } else if (const auto extraction = extract_tracks(*path, video.id, *tracks);
+                       extraction != Extraction::NoProgram) {
+                // A file ffmpeg fails on fails again until it changes: it is not tried again,
+                // and tracks kept from an earlier version of it would not match it.
+                if (extraction == Extraction::Failed) store::remove_kept_tracks({video.id});
                 made.video = *video_stamp;
             }
         }
@@ -124,8 +127,12 @@ void refresh_video(const std::string& root, const store::LessonEntry& video, con
 
     if (!known || known->source != made.source) {
         std::vector<store::TranscriptLine> lines;
-        if (paired_path) lines = transcript_lines(*paired_path, format);
-        else if (track) lines = transcript_lines(common::paths::join(store::transcripts_dir(), track->file_name()), SubtitleFormat::WebVtt);
+        if (paired_path) {
+            lines = transcript_lines(*paired_path, format);
+        } else if (track) {
+            lines = transcript_lines(common::paths::join(store::transcripts_dir(), track->file_name()),
+                                     SubtitleFormat::WebVtt);
+        }
         if (!store::replace_transcript(video.id, lines)) return;
     }
     if (!known || *known != made) {
