@@ -193,7 +193,8 @@ double worst_save_during(Work work, double* work_ms) {
         std::size_t i = 0;
         while (!done) {
             const auto start = Clock::now();
-            store::set_position(g_lessons[(i++ * 101) % g_lessons.size()], double(i % 500));
+            ++i;
+            store::set_position(g_lessons[(i * 101) % g_lessons.size()], double(i % 500));
             worst = std::max(worst, ms_since(start));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
