@@ -229,16 +229,17 @@ MarkedText mark_words(std::string_view text, const TypedWords& query, std::size_
         return false;
     };
     std::vector<WordSpan> words;
-    std::optional<std::size_t> begin;
+    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::size_t begin = NONE;  // where the word being read began
     for (std::size_t at = 0; at <= text.size();) {
         const bool inside = at < text.size() && [&] {
             const auto decoded = common::text::decode_at(text, at);
             return decoded.valid && is_word_char(decoded.code_point);
         }();
-        if (inside && !begin) begin = at;
-        if (!inside && begin) {
-            words.push_back({*begin, at, matches_query(text.substr(*begin, at - *begin))});
-            begin.reset();
+        if (inside && begin == NONE) begin = at;
+        if (!inside && begin != NONE) {
+            words.push_back({begin, at, matches_query(text.substr(begin, at - begin))});
+            begin = NONE;
         }
         if (at == text.size()) break;
         at += common::text::decode_at(text, at).length;
