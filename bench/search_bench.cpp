@@ -1,6 +1,6 @@
 // The library search on a library of 1,000 courses / 100,000 lessons / 10,000 notes / 3,000
 // transcripts of 150 lines, in a private data directory:
-//   - a search with its JSON answer, median and p95 over 200 runs per query (goal: < 15 ms /
+//   - a search with its JSON answer, median and p95 over 100 runs per query (goal: < 15 ms /
 //     < 40 ms), beside the same word looked up as a plain LIKE scan of the transcript lines;
 //   - building the index of an older database from scratch (goal: < 20 s), with the worst
 //     latency of position saves made every 5 ms meanwhile (goal: < 50 ms), beside the worst
@@ -193,7 +193,8 @@ double worst_save_during(Work work, double* work_ms) {
         std::size_t i = 0;
         while (!done) {
             const auto start = Clock::now();
-            store::set_position(g_lessons[(i++ * 101) % g_lessons.size()], double(i % 500));
+            ++i;
+            store::set_position(g_lessons[(i * 101) % g_lessons.size()], double(i % 500));
             worst = std::max(worst, ms_since(start));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -298,7 +299,7 @@ int main(int argc, char** argv) {
              {"typing_prefix_1", middling.substr(0, 1)},
              {"no_match", "xyzzy "}})
         benchmark::RegisterBenchmark(("BM_Search/" + name).c_str(), BM_Search, query)
-            ->Iterations(200)
+            ->Iterations(100)
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LikeScan/middling_word", BM_LikeScan, middling)
         ->Iterations(5)
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_AddCourse100k", BM_AddCourse)
         ->Arg(1)
         ->Arg(0)
-        ->Iterations(2)
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,8 @@
 #include "store/search_index.hpp"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <tuple>
@@ -144,8 +146,8 @@ bool is_word_char(char32_t c) {
 
 }  // namespace
 
-std::string match_expression(std::string_view typed) {
-    std::vector<std::string> words;
+TypedWords typed_words(std::string_view typed) {
+    TypedWords out;
     std::string word;
     bool ends_in_word = false;
     for (std::size_t at = 0; at < typed.size();) {
@@ -154,48 +156,128 @@ std::string match_expression(std::string_view typed) {
         if (ends_in_word) {
             word.append(typed.substr(at, decoded.length));
         } else if (!word.empty()) {
-            words.push_back(std::move(word));
+            out.words.push_back(std::move(word));
             word.clear();
         }
         at += decoded.length;
     }
-    if (!word.empty()) words.push_back(std::move(word));
+    if (!word.empty()) out.words.push_back(std::move(word));
+    // Only a word still being typed is matched as the start of a longer word.
+    out.last_is_prefix = ends_in_word;
+    return out;
+}
+
+std::string match_expression(std::string_view typed) {
+    const auto typed_out = typed_words(typed);
     std::string expression;
-    for (std::size_t i = 0; i < words.size(); ++i) {
+    for (std::size_t i = 0; i < typed_out.words.size(); ++i) {
         if (i) expression += ' ';
         // Words hold no quote, so they need no escaping inside the string.
-        expression += '"' + words[i] + '"';
+        expression += '"' + typed_out.words[i] + '"';
     }
-    // Only a word still being typed is matched as the start of a longer word.
-    if (ends_in_word) expression += '*';
+    if (typed_out.last_is_prefix) expression += '*';
     return expression;
 }
 
-std::pair<std::string, std::vector<std::pair<std::size_t, std::size_t>>> unmark(std::string_view marked) {
-    std::string plain;
-    plain.reserve(marked.size());
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    std::size_t units = 0;  // UTF-16 code units so far
-    std::optional<std::size_t> open;
-    for (std::size_t at = 0; at < marked.size();) {
-        const char c = marked[at];
-        if (c == '\x01') {
-            open = units;
-            ++at;
-            continue;
-        }
-        if (c == '\x02') {
-            if (open && *open < units) ranges.emplace_back(*open, units);
-            open.reset();
-            ++at;
-            continue;
-        }
-        const auto decoded = common::text::decode_at(marked, at);
-        plain.append(marked.substr(at, decoded.length));
+std::string fold_word(std::string_view word) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(text, status) : text;
+    if (U_FAILURE(status)) decomposed = text;
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (!(U_GET_GC_MASK(c) & U_GC_M_MASK)) kept.append(c);
+        i += U16_LENGTH(c);
+    }
+    kept.foldCase();
+    std::string out;
+    kept.toUTF8String(out);
+    return out;
+}
+
+namespace {
+
+struct WordSpan {
+    std::size_t begin, end;  // bytes
+    bool matched;
+};
+
+std::size_t utf16_length(std::string_view utf8) {
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto decoded = common::text::decode_at(utf8, at);
         units += decoded.code_point > 0xFFFF ? 2 : 1;
         at += decoded.length;
     }
-    return {std::move(plain), std::move(ranges)};
+    return units;
+}
+
+}  // namespace
+
+MarkedText mark_words(std::string_view text, const TypedWords& query, std::size_t max_words) {
+    std::vector<std::string> wanted;
+    for (const auto& word : query.words) wanted.push_back(fold_word(word));
+    auto matches_query = [&](std::string_view word) {
+        const std::string folded = fold_word(word);
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (folded == wanted[i]) return true;
+            if (i + 1 == wanted.size() && query.last_is_prefix && folded.compare(0, wanted[i].size(), wanted[i]) == 0)
+                return true;
+        }
+        return false;
+    };
+    std::vector<WordSpan> words;
+    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::size_t begin = NONE;  // where the word being read began
+    for (std::size_t at = 0; at <= text.size();) {
+        const bool inside = at < text.size() && [&] {
+            const auto decoded = common::text::decode_at(text, at);
+            return decoded.valid && is_word_char(decoded.code_point);
+        }();
+        if (inside && begin == NONE) begin = at;
+        if (!inside && begin != NONE) {
+            words.push_back({begin, at, matches_query(text.substr(begin, at - begin))});
+            begin = NONE;
+        }
+        if (at == text.size()) break;
+        at += common::text::decode_at(text, at).length;
+    }
+
+    // A long text is cut to `max_words` words, starting a few words before the first match.
+    std::size_t from = 0, to = text.size();
+    bool cut_head = false, cut_tail = false;
+    if (max_words && words.size() > max_words) {
+        std::size_t first = 0;
+        while (first < words.size() && !words[first].matched) ++first;
+        if (first == words.size()) first = 0;
+        const std::size_t start = std::min(first > 4 ? first - 4 : 0, words.size() - max_words);
+        const std::size_t last = start + max_words - 1;
+        if (start > 0) {
+            from = words[start].begin;
+            cut_head = true;
+        }
+        if (last + 1 < words.size()) {
+            to = words[last].end;
+            cut_tail = true;
+        }
+    }
+    MarkedText out;
+    if (cut_head) out.text = "…";
+    std::size_t units = cut_head ? 1 : 0, at = from;
+    for (const auto& word : words) {
+        if (word.begin < from || word.end > to || !word.matched) continue;
+        const std::string_view before = text.substr(at, word.begin - at), inside = text.substr(word.begin, word.end - word.begin);
+        units += utf16_length(before);
+        const std::size_t start = units;
+        units += utf16_length(inside);
+        out.highlights.emplace_back(start, units);
+        at = word.end;
+    }
+    out.text += common::text::to_valid_utf8(text.substr(from, to - from));
+    if (cut_tail) out.text += "…";
+    return out;
 }
 
 namespace {
@@ -206,13 +288,27 @@ constexpr const char* HIDDEN_SECTIONS =
     " SELECT id FROM sections WHERE COALESCE(hidden, 0) != 0 AND NOT ?4"
     " UNION SELECT s.id FROM sections s JOIN hidden_sections h ON s.parent_id = h.id), ";
 
-// The best `?2` matches of an index, ranked (bm25), with their text marked: ranking only the
-// index first keeps the joins to the rows that can be shown.
-std::string matches(const char* fts, bool long_text) {
-    std::string marked = long_text ? std::string("snippet(") + fts + ", 0, char(1), char(2), '…', 24)"
-                                   : std::string("highlight(") + fts + ", 0, char(1), char(2))";
-    return std::string("matches AS (SELECT rowid AS doc, rank, ") + marked + " AS marked FROM " + fts +
-           " WHERE " + fts + " MATCH ?1 ORDER BY rank LIMIT ?2) ";
+// Ranking (bm25) reads every occurrence of the words in every row it ranks, so a word found in
+// most rows of a large index (a common word, the first letter of a word being typed) would cost
+// time in proportion to the whole index. Only the first CANDIDATES matches of a kind are ranked:
+// when a query matches more rows than that, the best of those are shown.
+constexpr int CANDIDATES = 4000;
+
+// The best `?2` candidates of an index by relevance; the rows to show are joined to these only.
+std::string matches(const char* fts) {
+    return std::string("candidates AS (SELECT rowid AS doc, bm25(") + fts + ") AS score FROM " + fts + " WHERE " +
+           fts + " MATCH ?1 LIMIT " + std::to_string(CANDIDATES) + "), " +
+           "matches AS (SELECT doc, score FROM candidates ORDER BY score LIMIT ?2) ";
+}
+
+// One kind's query: the candidates ranked, and the best visible `?3` of them joined to their
+// rows with the text the snippet is made from. How many ranked rows there were tells whether
+// hidden rows were left out of a full window.
+std::string kind_sql(const char* fts, const std::string& text, const std::string& columns, const std::string& joins,
+                     const std::string& visible) {
+    return std::string(HIDDEN_SECTIONS) + matches(fts) + "SELECT (SELECT COUNT(*) FROM matches) AS ranked_rows, " +
+           columns + ", " + text + " AS text FROM matches " + joins + " WHERE " + visible +
+           " ORDER BY matches.score LIMIT ?3";
 }
 
 // Visible when shown hidden items, or neither the lesson nor any section above it is hidden.
@@ -220,21 +316,20 @@ constexpr const char* LESSON_VISIBLE =
     "(?4 OR (COALESCE(l.hidden, 0) = 0 AND (l.section_id IS NULL OR l.section_id NOT IN hidden_sections)))";
 
 std::string courses_sql() {
-    return std::string(HIDDEN_SECTIONS) + matches("course_fts", false) +
-           "SELECT c.id AS course_id, c.title AS course_title, c.archived, NULL AS section_id, NULL AS section_title, "
-           "NULL AS lesson_id, NULL AS lesson_title, NULL AS note_id, NULL AS time, marked "
-           "FROM matches JOIN search_docs d ON d.doc = matches.doc JOIN courses c ON c.id = d.item_id "
-           "ORDER BY matches.rank LIMIT ?3";
+    return kind_sql("course_fts", "c.title",
+                    "c.id AS course_id, c.title AS course_title, c.archived, NULL AS section_id, "
+                    "NULL AS section_title, NULL AS lesson_id, NULL AS lesson_title, NULL AS note_id, NULL AS time",
+                    "JOIN search_docs d ON d.doc = matches.doc JOIN courses c ON c.id = d.item_id", "(?4 OR 1)");
 }
 
 std::string sections_sql() {
-    return std::string(HIDDEN_SECTIONS) + matches("section_fts", false) +
-           "SELECT c.id AS course_id, c.title AS course_title, c.archived, s.id AS section_id, "
-           "COALESCE(s.custom_title, s.title) AS section_title, NULL AS lesson_id, NULL AS lesson_title, "
-           "NULL AS note_id, NULL AS time, marked "
-           "FROM matches JOIN search_docs d ON d.doc = matches.doc JOIN sections s ON s.id = d.item_id "
-           "JOIN courses c ON c.id = s.course_id "
-           "WHERE ?4 OR s.id NOT IN hidden_sections ORDER BY matches.rank LIMIT ?3";
+    return kind_sql("section_fts", "COALESCE(s.custom_title, s.title)",
+                    "c.id AS course_id, c.title AS course_title, c.archived, s.id AS section_id, "
+                    "COALESCE(s.custom_title, s.title) AS section_title, NULL AS lesson_id, NULL AS lesson_title, "
+                    "NULL AS note_id, NULL AS time",
+                    "JOIN search_docs d ON d.doc = matches.doc JOIN sections s ON s.id = d.item_id "
+                    "JOIN courses c ON c.id = s.course_id",
+                    "(?4 OR s.id NOT IN hidden_sections)");
 }
 
 constexpr const char* LESSON_COLUMNS =
@@ -242,38 +337,38 @@ constexpr const char* LESSON_COLUMNS =
     "COALESCE(s.custom_title, s.title) AS section_title, l.id AS lesson_id, "
     "COALESCE(l.custom_title, l.title) AS lesson_title, ";
 constexpr const char* LESSON_JOINS =
-    "JOIN courses c ON c.id = l.course_id LEFT JOIN sections s ON s.id = l.section_id ";
+    " JOIN courses c ON c.id = l.course_id LEFT JOIN sections s ON s.id = l.section_id";
 
 std::string lessons_sql() {
-    return std::string(HIDDEN_SECTIONS) + matches("lesson_fts", false) + "SELECT " + LESSON_COLUMNS +
-           "NULL AS note_id, NULL AS time, marked "
-           "FROM matches JOIN search_docs d ON d.doc = matches.doc JOIN lessons l ON l.id = d.item_id " +
-           LESSON_JOINS + "WHERE " + LESSON_VISIBLE + " ORDER BY matches.rank LIMIT ?3";
+    return kind_sql("lesson_fts", "COALESCE(l.custom_title, l.title)", std::string(LESSON_COLUMNS) + "NULL AS note_id, NULL AS time",
+                    std::string("JOIN search_docs d ON d.doc = matches.doc JOIN lessons l ON l.id = d.item_id") +
+                        LESSON_JOINS,
+                    LESSON_VISIBLE);
 }
 
 std::string notes_sql() {
     // A note kept for a lesson that is gone still belongs to its course; a hidden lesson hides
     // its notes.
-    return std::string(HIDDEN_SECTIONS) + matches("note_fts", true) +
-           "SELECT c.id AS course_id, c.title AS course_title, c.archived, l.section_id, "
-           "COALESCE(s.custom_title, s.title) AS section_title, n.lesson_id, "
-           "COALESCE(l.custom_title, l.title) AS lesson_title, n.id AS note_id, n.t AS time, marked "
-           "FROM matches JOIN search_docs d ON d.doc = matches.doc JOIN notes n ON n.id = d.item_id "
-           "JOIN courses c ON c.id = n.course_id LEFT JOIN lessons l ON l.id = n.lesson_id "
-           "LEFT JOIN sections s ON s.id = l.section_id "
-           "WHERE l.id IS NULL OR " + LESSON_VISIBLE + " ORDER BY matches.rank LIMIT ?3";
+    return kind_sql("note_fts", "n.body",
+                    "c.id AS course_id, c.title AS course_title, c.archived, l.section_id, "
+                    "COALESCE(s.custom_title, s.title) AS section_title, n.lesson_id AS lesson_id, "
+                    "COALESCE(l.custom_title, l.title) AS lesson_title, n.id AS note_id, n.t AS time",
+                    "JOIN search_docs d ON d.doc = matches.doc JOIN notes n ON n.id = d.item_id "
+                    "JOIN courses c ON c.id = n.course_id LEFT JOIN lessons l ON l.id = n.lesson_id "
+                    "LEFT JOIN sections s ON s.id = l.section_id",
+                    std::string("(l.id IS NULL OR ") + LESSON_VISIBLE + ")");
 }
 
 std::string transcripts_sql() {
-    return std::string(HIDDEN_SECTIONS) + matches("transcript_fts", true) + "SELECT " + LESSON_COLUMNS +
-           "NULL AS note_id, t.start AS time, marked "
-           "FROM matches JOIN transcript_lines t ON t.id = matches.doc JOIN lessons l ON l.id = t.lesson_id " +
-           LESSON_JOINS + "WHERE " + LESSON_VISIBLE + " ORDER BY matches.rank LIMIT ?3";
+    return kind_sql("transcript_fts", "t.text", std::string(LESSON_COLUMNS) + "NULL AS note_id, t.start AS time",
+                    std::string("JOIN transcript_lines t ON t.id = matches.doc JOIN lessons l ON l.id = t.lesson_id") +
+                        LESSON_JOINS,
+                    LESSON_VISIBLE);
 }
 
 struct Columns {
     ColumnIndex course_id, course_title, archived, section_id, section_title, lesson_id, lesson_title, note_id,
-        time, marked;
+        time, text;
     explicit Columns(const Statement& s)
         : course_id(s.index_of("course_id")),
           course_title(s.index_of("course_title")),
@@ -284,10 +379,10 @@ struct Columns {
           lesson_title(s.index_of("lesson_title")),
           note_id(s.index_of("note_id")),
           time(s.index_of("time")),
-          marked(s.index_of("marked")) {}
+          text(s.index_of("text")) {}
 };
 
-SearchHit read_hit(const Statement& row, const Columns& col) {
+SearchHit read_hit(const Statement& row, const Columns& col, const TypedWords& query, std::size_t max_words) {
     SearchHit hit;
     hit.course_id = std::string(row.text_view(col.course_id));
     hit.course_title = std::string(row.text_view(col.course_title));
@@ -298,23 +393,42 @@ SearchHit read_hit(const Statement& row, const Columns& col) {
     hit.lesson_title = row.opt_text(col.lesson_title);
     hit.note_id = row.opt_text(col.note_id);
     hit.time = row.opt_real(col.time);
-    std::tie(hit.snippet, hit.highlights) = unmark(row.text_view(col.marked));
+    auto marked = mark_words(row.text_view(col.text), query, max_words);
+    hit.snippet = std::move(marked.text);
+    hit.highlights = std::move(marked.highlights);
     return hit;
 }
 
 // Runs one kind's query. Hidden rows are left out after ranking, so when fewer than `limit`
-// of the best matches were shown the query runs again over every match.
-std::vector<SearchHit> run_kind(Operation& op, const std::string& sql, const std::string& expression,
-                                std::int64_t limit, bool show_hidden) {
+// rows were shown out of a full window of ranked matches, the query runs again over every
+// candidate.
+struct KindQuery {
+    const std::string& expression;
+    const TypedWords& words;
+    std::int64_t limit;
+    bool show_hidden;
+};
+
+// Words of a note or a line of speech shown around the first match.
+constexpr std::size_t SNIPPET_WORDS = 24;
+
+std::vector<SearchHit> run_kind(Operation& op, const std::string& sql, const KindQuery& query,
+                                std::size_t max_words = 0) {
+    const std::int64_t limit = query.limit;
     std::vector<SearchHit> hits;
-    for (std::int64_t window : {limit * 4 + 16, std::int64_t{-1}}) {
+    for (std::int64_t window : {limit * 2 + 8, std::int64_t{-1}}) {
         hits.clear();
+        std::int64_t ranked = window;  // unknown when no row came back
         auto rows = op.prepare(sql);
-        rows.bind(1, expression).bind(2, window).bind(3, limit).bind(4, show_hidden);
+        rows.bind(1, query.expression).bind(2, window).bind(3, limit).bind(4, query.show_hidden);
         const Columns col(rows);
-        while (rows.step()) hits.push_back(read_hit(rows, col));
+        const auto ranked_rows = rows.index_of("ranked_rows");
+        while (rows.step()) {
+            hits.push_back(read_hit(rows, col, query.words, max_words));
+            ranked = rows.opt_integer(ranked_rows).value_or(window);
+        }
         rows.reset();
-        if (static_cast<std::int64_t>(hits.size()) >= limit) break;
+        if (static_cast<std::int64_t>(hits.size()) >= limit || (window > 0 && ranked < window) || window < 0) break;
     }
     return hits;
 }
@@ -333,19 +447,19 @@ void gather_by_course(std::vector<SearchHit>& hits) {
 SearchResults search(const SearchRequest& request) {
     SearchResults results;
     const std::string expression = match_expression(request.text);
+    const TypedWords words = typed_words(request.text);
     Operation op;
     {
         auto state = op.prepare("SELECT built FROM search_index_state WHERE id = 1");
         results.ready = state.step() && state.integer("built") != 0;
     }
     if (!expression.empty() && request.limit > 0) {
-        const auto limit = static_cast<std::int64_t>(request.limit);
-        const bool show = request.show_hidden;
-        results.courses = run_kind(op, courses_sql(), expression, limit, show);
-        results.sections = run_kind(op, sections_sql(), expression, limit, show);
-        results.lessons = run_kind(op, lessons_sql(), expression, limit, show);
-        results.notes = run_kind(op, notes_sql(), expression, limit, show);
-        results.transcripts = run_kind(op, transcripts_sql(), expression, limit, show);
+        const KindQuery query{expression, words, static_cast<std::int64_t>(request.limit), request.show_hidden};
+        results.courses = run_kind(op, courses_sql(), query);
+        results.sections = run_kind(op, sections_sql(), query);
+        results.lessons = run_kind(op, lessons_sql(), query);
+        results.notes = run_kind(op, notes_sql(), query, SNIPPET_WORDS);
+        results.transcripts = run_kind(op, transcripts_sql(), query, SNIPPET_WORDS);
         for (auto* hits : {&results.sections, &results.lessons, &results.notes, &results.transcripts})
             gather_by_course(*hits);
     }

@@ -28,6 +28,15 @@ bool search_index_ready();
 // index ready at the end. Safe to run again, and while other operations change the tables.
 void build_search_index(std::size_t batch = 500);
 
+// What the user typed as words: runs of letters, numbers and private-use characters, the
+// characters FTS5's unicode61 tokenizer keeps. The last word is matched as the start of a longer
+// word while it is still being typed (no blank after it).
+struct TypedWords {
+    std::vector<std::string> words;
+    bool last_is_prefix = false;
+};
+TypedWords typed_words(std::string_view typed);
+
 // What the user typed, as an FTS5 expression that matches every word, the last one also as
 // the beginning of a word while it is still being typed (no blank after it). Operators,
 // quotes and punctuation are never passed on: every word is a quoted string. Empty when the
@@ -69,7 +78,16 @@ struct SearchRequest {
 // ranks). Empty lists when the text has no word.
 SearchResults search(const SearchRequest& request);
 
-// The plain text and matched ranges of text marked by \x01 (start) and \x02 (end).
-std::pair<std::string, std::vector<std::pair<std::size_t, std::size_t>>> unmark(std::string_view marked);
+// A word as the index compares it: accents removed and case folded.
+std::string fold_word(std::string_view word);
+
+// The text with the words that match the query as [start, end) ranges in UTF-16 code units; a
+// text of more than `max_words` words (0: no limit) is cut to that many around its first match,
+// with "…" where it was cut.
+struct MarkedText {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> highlights;
+};
+MarkedText mark_words(std::string_view text, const TypedWords& query, std::size_t max_words = 0);
 
 }  // namespace store

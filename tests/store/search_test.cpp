@@ -198,11 +198,27 @@ TEST_F(SearchTest, HostileTextNeverFails) {
     EXPECT_EQ(number("SELECT COUNT(*) FROM lessons"), 3);
 }
 
-TEST(SearchSnippet, MarkersBecomeRangesInUtf16Units) {
-    auto [plain, ranges] = store::unmark("😀 \x01" "Café\x02 and \x01x\x02\x02 \x01");
-    EXPECT_EQ(plain, "😀 Café and x ");
-    // The emoji takes two UTF-16 units; stray markers are dropped.
-    EXPECT_EQ(ranges, (std::vector<std::pair<std::size_t, std::size_t>>{{3, 7}, {12, 13}}));
+TEST(SearchSnippet, MatchedWordsAsUtf16Ranges) {
+    using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+    struct Case { std::string text, typed, snippet; Ranges ranges; };
+    for (const auto& [text, typed, snippet, ranges] : std::initializer_list<Case>{
+             // The emoji takes two UTF-16 units.
+             {"😀 Café and cafeteria", "cafe ", "😀 Café and cafeteria", {{3, 7}}},
+             {"😀 Café and cafeteria", "cafe", "😀 Café and cafeteria", {{3, 7}, {12, 21}}},
+             {"ÉCOLE école Ecole", "ecole ", "ÉCOLE école Ecole", {{0, 5}, {6, 11}, {12, 17}}},
+             {"<b>bold</b> text", "b", "<b>bold</b> text", {{1, 2}, {3, 7}, {9, 10}}},
+             {"nothing here", "absent", "nothing here", {}},
+         }) {
+        auto marked = store::mark_words(text, store::typed_words(typed));
+        EXPECT_EQ(marked.text, snippet) << text << " / " << typed;
+        EXPECT_EQ(marked.highlights, ranges) << text << " / " << typed;
+    }
+    // A long text is cut around its first match.
+    std::string long_text;
+    for (int i = 0; i < 100; ++i) long_text += "word" + std::to_string(i) + " ";
+    auto cut = store::mark_words(long_text, store::typed_words("word50 "), 6);
+    EXPECT_EQ(cut.text, "…word46 word47 word48 word49 word50 word51…");
+    EXPECT_EQ(cut.highlights, (Ranges{{29, 35}}));
 }
 
 TEST_F(SearchTest, HitsOfACourseStayTogether) {
@@ -238,6 +254,25 @@ TEST_F(SearchTest, AnOlderDatabaseGetsItsIndexBuilt) {
     EXPECT_EQ(find("written").notes.size(), 1u);
     EXPECT_EQ(number("SELECT COUNT(*) FROM search_docs"), 1 + 2 + 3 + 2);
     EXPECT_EQ(number("SELECT COUNT(*) FROM note_fts"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dz::test;
+
+TEST(SearchRanking, AVisibleHitBehindManyHiddenOnesIsStillFound) {
+    fresh_store();
+    std::vector<std::string> files;
+    for (int i = 0; i < 150; ++i) files.push_back("hidden/otter otter " + std::to_string(i) + ".mp4");
+    files.push_back("shown/otter among many other words here.mp4");
+    auto course = create(scan_of(files));
+    exec("UPDATE lessons SET hidden = 1 WHERE rel_path LIKE 'hidden/%'");
+    auto hits = store::search({.text = "otter", .limit = 5}).lessons;
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].lesson_id, lesson_id(course, "shown/otter among many other words here.mp4"));
+    EXPECT_EQ(store::search({.text = "otter", .limit = 5, .show_hidden = true}).lessons.size(), 5u);
 }
 
 }  // namespace
