@@ -102,6 +102,8 @@ export const api = {
 
   // Lessons, playback and notes
   lesson: (lessonId) => get(`/api/lesson/${id(lessonId)}`),
+  transcript: (lessonId) => get(`/api/lesson/${id(lessonId)}/transcript`),
+  search: (text, limit) => get(`/api/search?q=${encodeURIComponent(text)}&limit=${limit}`),
   // `watched`: the learning record's reports of time spent watching since the last answered save.
   savePosition: (lessonId, position, { keepalive = false, watched = [] } = {}) =>
     post(`/api/lesson/${id(lessonId)}/position`, watched.length ? { position, watched } : { position }, { keepalive }),

@@ -1,9 +1,10 @@
-// Entry point: the routes of the page (#/ for the library, #/course/<id>[/<lesson>|/organize])
-// and the parts that live across views.
+// Entry point: the routes of the page (#/ for the library, #/course/<id>[/<lesson>[?t=<seconds>]|/organize])
+// and the parts that live across views (the search box).
 import { createLibrary } from './library.js';
 import { createCourseView } from './course.js';
 import { showShortcuts } from './player.js';
-import { isTyping, dialogOpen, prefs } from './ui.js';
+import { createSearch } from './search.js';
+import { h, isTyping, dialogOpen, prefs } from './ui.js';
 
 const main = document.getElementById('main');
 
@@ -33,11 +34,15 @@ let libraryScroll = 0;
 let current = null;
 
 // A target keeps the hash it was read from, so a view can tell when the address has moved on.
+// "?t=<seconds>" after a lesson starts it at that moment instead of where it was left.
 function parse(hash) {
-  const parts = hash.replace(/^#\/?/, '').split('/').filter(Boolean).map(decodeURIComponent);
+  const [path, query = ''] = hash.split('?');
+  const parts = path.replace(/^#\/?/, '').split('/').filter(Boolean).map(decodeURIComponent);
   if (parts[0] === 'course' && parts[1]) {
     if (parts[2] === 'organize') return { view: 'course', courseId: parts[1], mode: 'organize', hash };
-    return { view: 'course', courseId: parts[1], lessonId: parts[2] || null, mode: 'watch', hash };
+    const t = Number.parseFloat(new URLSearchParams(query).get('t'));
+    const start = parts[2] && Number.isFinite(t) && t >= 0 ? t : null;
+    return { view: 'course', courseId: parts[1], lessonId: parts[2] || null, start, mode: 'watch', hash };
   }
   return { view: 'library', hash };
 }
@@ -121,6 +126,12 @@ for (const type of ['dragover', 'drop']) {
     if (event.dataTransfer && [...event.dataTransfer.types].includes('Files')) event.preventDefault();
   });
 }
+
+app.search = createSearch(app, {
+  onQuery: (text) => { if (library) library.setQuery(text); },
+  onEnter: () => current === 'library' && library && library.openFirst(),
+});
+document.getElementById('app').prepend(h('header.app-top', app.search.el));
 
 window.addEventListener('hashchange', route);
 document.documentElement.classList.toggle('is-windows', app.isWindows);

@@ -230,7 +230,9 @@ export function createCourseView(app, courseId) {
         stage.showNoLesson();
         return;
       }
-      await stage.open(lessonId, { autoplay });
+      await stage.open(lessonId, { autoplay, start: target.start });
+      // The moment was for this opening only: reloading the page resumes where playback is.
+      if (target.start !== null && target.start !== undefined && !overtaken()) history.replaceState(null, '', hrefOf(lessonId));
     },
     async leave() {
       document.removeEventListener('keydown', onKey, true);

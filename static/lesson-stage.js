@@ -1,11 +1,13 @@
 // The lesson stage: the lesson that is open, shown in the player or as a resource (PDF, picture,
-// text, or a door to the system's application), with its bar of tools and its notes; and the
-// messages in its place when the file is missing or the player cannot play it. It owns which
-// lesson is open; the course and its tree it reads from the course view when it needs them.
+// text, or a door to the system's application), with its bar of tools, its transcript and its
+// notes; and the messages in its place when the file is missing or the player cannot play it. It
+// owns which lesson is open; the course and its tree it reads from the course view when it needs
+// them.
 import { api, mediaUrl } from './api.js';
 import { createPlayer } from './player.js';
 import { createNotes } from './notes.js';
 import { createChapterList } from './chapters.js';
+import { createTranscriptPanel } from './transcript-panel.js';
 import { neighbour, firstLesson } from './course-outline.js';
 import { PDF_EXTS, PICTURE_EXTS, TEXT_EXTS } from './formats.js';
 import { h, icon, iconButton, plural, toast, toastError, isTyping, dialogOpen } from './ui.js';
@@ -34,6 +36,10 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
   player.video.addEventListener('timeupdate', () => notes.tick());
   const chapters = createChapterList({ seek: (t) => player.seek(t, { play: true }) });
   player.video.addEventListener('timeupdate', () => chapters.tick(player.currentTime()));
+  const transcript = createTranscriptPanel({
+    video: player.video,
+    seek: (t) => player.seek(t),
+  });
 
   const stageHost = h('div.stage-host');
   const sectionLabel = h('p.lesson-section');
@@ -46,7 +52,7 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
   const lessonBar = h('div.lesson-bar', { hidden: true },
     h('div.lesson-heading', sectionLabel, lessonTitle),
     h('div.lesson-tools', prevButton, nextButton, completeButton, player.controls, openButton, revealButton));
-  const el = h('div.lesson-col', stageHost, lessonBar, chapters.el, notes.el);
+  const el = h('div.lesson-col', stageHost, lessonBar, chapters.el, transcript.el, notes.el);
 
   // ---- Navigation between lessons ----
   function step(direction) {
@@ -56,9 +62,10 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
   }
 
   // ---- Showing a lesson ----
-  async function openLesson(lessonId, { autoplay = false } = {}) {
+  async function openLesson(lessonId, { autoplay = false, start = null } = {}) {
     if (lessonId === currentId && currentRecord) {
-      if (autoplay && player.lessonId === lessonId && player.video.paused) player.toggle();
+      if (start !== null && player.lessonId === lessonId) player.seek(start, { play: autoplay });
+      else if (autoplay && player.lessonId === lessonId && player.video.paused) player.toggle();
       return;
     }
     const token = ++lessonToken;
@@ -90,13 +97,20 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
     chapters.show([]);
     if (!record.online) {
       player.unload();
+      transcript.clear();
       stageHost.replaceChildren(offlineMessage(record));
     } else if (record.kind === 'video') {
       chapters.show(record.media ? record.media.chapters : []);
       if (player.el.parentElement !== stageHost) stageHost.replaceChildren(player.el);
-      player.load(record, { autoplay, subtitles: outline().subtitles.get(record.id) || [] });
+      player.load(record, {
+        autoplay,
+        start,
+        subtitles: outline().subtitles.get(record.id) || [],
+        moreSubtitles: transcript.load(record.id),
+      });
     } else {
       player.unload();
+      transcript.clear();
       stageHost.replaceChildren(resourceView(record));
     }
   }
@@ -119,6 +133,7 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
 
   function showNoLesson() {
     player.unload();
+    transcript.clear();
     currentRecord = null;
     lessonBar.hidden = true;
     notes.clear();
@@ -173,6 +188,7 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
       if (currentId !== lesson.id) return;
       if (!record.online) {
         player.unload();
+        transcript.clear();
         stageHost.replaceChildren(offlineMessage(record));
         return;
       }
@@ -332,6 +348,7 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
     // The organizer takes the place of the stage: nothing plays behind it.
     unload() {
       player.unload();
+      transcript.clear();
       currentRecord = null;
     },
     async leave() {

@@ -55,25 +55,6 @@ export function createLibrary(app) {
       return button;
     }));
 
-  const searchInput = h('input.search-input', {
-    type: 'search', id: 'library-search', placeholder: 'Search by title', autocomplete: 'off', spellcheck: false,
-    oninput: () => {
-      query = searchInput.value;
-      scheduleApply();
-    },
-    onkeydown: (event) => {
-      if (event.key === 'Escape' && searchInput.value) {
-        event.stopPropagation();
-        searchInput.value = '';
-        query = '';
-        apply();
-      } else if (event.key === 'Enter') {
-        const first = visibleCards()[0];
-        if (first) app.navigate(`#/course/${encodeURIComponent(first.dataset.id)}`);
-      }
-    },
-  });
-  const search = h('div.search', h('label.visually-hidden', { for: 'library-search' }, 'Search courses by title'), icon('search'), searchInput);
 
   const addButton = h('button.btn.primary', { type: 'button', onclick: () => openAdd() }, icon('plus'), 'Add course');
   const statusLine = h('p.lib-status', { role: 'status', 'aria-live': 'polite' });
@@ -93,7 +74,7 @@ export function createLibrary(app) {
       h('div.lib-head-actions',
         iconButton('keyboard', 'Keyboard shortcuts', { onclick: () => showShortcuts() }),
         addButton)),
-    h('div.lib-toolbar', filterBar, search),
+    h('div.lib-toolbar', filterBar),
     toolsNotice,
     learning.el,
     statusLine,
@@ -383,7 +364,7 @@ export function createLibrary(app) {
       noMatch.hidden = false;
       if (words.length) {
         noMatch.append(h('p', `No courses match “${query.trim()}”.`),
-          h('button.btn', { type: 'button', onclick: () => { searchInput.value = ''; query = ''; apply(); searchInput.focus(); } }, 'Clear search'));
+          h('button.btn', { type: 'button', onclick: () => { app.search.reset(); app.search.input.focus(); } }, 'Clear search'));
       } else {
         noMatch.append(h('p', EMPTY_FILTER_TEXT[filter]));
       }
@@ -467,7 +448,7 @@ export function createLibrary(app) {
     }
     filter = 'all';
     sessionPrefs.set('libraryFilter', 'all');
-    searchInput.value = '';
+    app.search.reset();
     query = '';
     await load();
     refreshSoon();
@@ -502,17 +483,6 @@ export function createLibrary(app) {
 
   resumeLinkJobs(added);
 
-  // "/" jumps to the search box, as on most sites.
-  document.addEventListener('keydown', (event) => {
-    if (event.key !== '/' || !el.isConnected || event.ctrlKey || event.metaKey || event.altKey) return;
-    const target = event.target;
-    if (target instanceof Element && (target.closest('input, textarea, select, [contenteditable="true"]') || document.querySelector('dialog[open]'))) return;
-    if (el.classList.contains('is-empty')) return;
-    event.preventDefault();
-    searchInput.focus();
-    searchInput.select();
-  });
-
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible' && el.isConnected && loaded) load();
   });
@@ -523,5 +493,17 @@ export function createLibrary(app) {
       load();
     },
     openAdd,
+    // The search box at the top of the page filters the cards by title as the user types.
+    setQuery(text) {
+      query = text;
+      scheduleApply();
+    },
+    // Enter in the search box while the library shows: the first course found opens.
+    openFirst() {
+      const first = visibleCards()[0];
+      if (!first) return false;
+      app.navigate(`#/course/${encodeURIComponent(first.dataset.id)}`);
+      return true;
+    },
   };
 }

@@ -1,6 +1,6 @@
 // The video player: resumes at the saved position, saves the position as the lesson plays,
-// remembers speed and volume, offers subtitles from a matching .srt/.vtt resource, and says
-// plainly when the engine cannot play a file.
+// remembers speed and volume, offers subtitles from a matching .srt/.vtt resource and from the
+// text tracks inside the video file, and says plainly when the engine cannot play a file.
 import { api, mediaUrl } from './api.js';
 import { inFinalStretch } from './completion.js';
 import { WatchTally } from './watch-time.js';
@@ -28,10 +28,11 @@ export const SHORTCUTS = [
     ['Shift + P', 'Previous lesson'],
   ]],
   ['In the library', [
-    ['/', 'Search by title'],
     ['Enter', 'Open the first course found (in the search box)'],
   ]],
   ['Everywhere', [
+    ['/', 'Search courses, lessons, notes and videos'],
+    ['Ctrl + K', 'Search courses, lessons, notes and videos'],
     ['?', 'Show these shortcuts'],
   ]],
 ];
@@ -218,7 +219,10 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
     return position;
   }
 
-  function load(record, { autoplay = false, subtitles = [] } = {}) {
+  // `start` (seconds), when given, is where this opening begins instead of the saved position.
+  // `subtitles` are the files beside the video; `moreSubtitles` may resolve later to further
+  // tracks ({ url, label, lang }), those taken out of the video file.
+  function load(record, { autoplay = false, start: startAt = null, subtitles = [], moreSubtitles = Promise.resolve([]) } = {}) {
     unload();
     const token = ++loadToken;
     lesson = record;
@@ -231,7 +235,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
     video.src = mediaUrl(record.id);
     video.addEventListener('loadedmetadata', () => {
       if (token !== loadToken) return;
-      const start = resumeAt(record, video.duration);
+      const start = Number.isFinite(startAt) ? Math.max(0, startAt) : resumeAt(record, video.duration);
       if (start > 0) video.currentTime = start;
       video.defaultPlaybackRate = speed();
       video.playbackRate = speed();
@@ -242,7 +246,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
         if (attempt && attempt.catch) attempt.catch(() => {});
       }
     }, { once: true });
-    attachSubtitles(subtitles, token);
+    attachSubtitles(subtitles, moreSubtitles, token);
   }
 
   function unload() {
@@ -266,11 +270,13 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   }
 
   // -- Subtitles --
-  async function attachSubtitles(list, token) {
+  async function attachSubtitles(beside, more, token) {
     let first = true;
+    const list = [...beside, ...(await more.catch(() => []))];
     for (const sub of list) {
       try {
-        const answer = await fetch(mediaUrl(sub.id));
+        if (token !== loadToken) return;
+        const answer = await fetch(sub.url || mediaUrl(sub.id));
         if (!answer.ok) continue;
         const text = await answer.text();
         if (token !== loadToken) return;

@@ -34,6 +34,13 @@ inline constexpr std::size_t MAX_ADDED_PATHS = 500;
 // Links taken from one import request; the rest are ignored, for the same reason.
 inline constexpr std::size_t MAX_LINKS = 50;
 
+// Hits of one kind in a search answer: a page of results the user looks through while typing;
+// asking for more gets this many.
+inline constexpr std::size_t MAX_SEARCH_HITS = 100;
+// What the user types into the search box is a few words; a longer text is cut (in code
+// points) so that one query cannot make the index look up thousands of words.
+inline constexpr std::size_t MAX_SEARCH_TEXT = 500;
+
 // ---- Stored text ----
 
 // Course titles, custom titles and section names are kept to this many code points wherever
@@ -68,6 +75,9 @@ inline constexpr std::size_t MAX_COLLAPSED_SECTIONS = 10000;
 inline constexpr double PROBE_TIMEOUT_SECONDS = 30.0;
 // ffmpeg grabbing one frame for a thumbnail.
 inline constexpr double THUMBNAIL_TIMEOUT_SECONDS = 20.0;
+// ffmpeg taking the subtitle tracks out of one video: it reads the whole file, which for a
+// long lesson on a slow or network disk takes minutes.
+inline constexpr double TRACK_EXTRACT_TIMEOUT_SECONDS = 600.0;
 // yt-dlp looking up a link's title over the network.
 inline constexpr double LINK_LOOKUP_TIMEOUT_SECONDS = 120.0;
 // A macOS alert waits for the user to read it and press OK.
@@ -81,6 +91,13 @@ inline constexpr std::size_t MAX_DOWNLOADS = 2;
 // ffmpeg thumbnail runs at once in the whole process: each is a full decoder, and the page asks
 // for many pictures at a time.
 inline constexpr std::ptrdiff_t THUMBNAIL_PERMITS = 2;
+
+// ffmpeg runs taking subtitle tracks out of videos at once, in the whole process: each reads a
+// whole video file, and more at once would only share the disk between them.
+inline constexpr std::ptrdiff_t TRACK_EXTRACT_PERMITS = 2;
+// A subtitle file is read for a transcript only up to this size: a feature film's subtitles
+// are well under a MiB, and a file larger than this is no subtitle file.
+inline constexpr std::size_t MAX_SUBTITLE_FILE_BYTES = 16u << 20;
 
 // ---- Connections ----
 

@@ -11,6 +11,7 @@
 #include "common/paths.hpp"
 #include "media/thumbnails.hpp"
 #include "media/tools.hpp"
+#include "media/transcripts.hpp"
 #include "store/measured_durations.hpp"
 #include "store/store.hpp"
 
@@ -80,6 +81,11 @@ void probe_durations_in_background(const std::string& course_id) {
                 probe_durations(course_id);
             } catch (...) {
                 // A failing store operation ends the prober; what it stored before remains.
+            }
+            try {
+                make_transcripts(course_id);
+            } catch (...) {
+                // The same: the transcripts made so far remain, the rest wait for the next run.
             }
         }).detach();
     } catch (const std::system_error&) {

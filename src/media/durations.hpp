@@ -16,7 +16,8 @@ void probe_durations(const std::string& course_id);
 // The file as measurements know it (links followed), or nothing when it is no regular file.
 std::optional<store::FileStamp> stamp_of(const std::string& path);
 
-// Starts probe_durations on a new background thread that never keeps the process alive.
+// Starts probe_durations, then make_transcripts, on a new background thread that never keeps
+// the process alive.
 void probe_durations_in_background(const std::string& course_id);
 
 }  // namespace media

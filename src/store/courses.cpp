@@ -327,6 +327,7 @@ bool rescan_course(const std::string& course_id, const std::vector<scanner::Scan
             delete_notes.bind(1, id).run();
             vanished.push_back(std::move(id));
         }
+        delete_transcripts(op, vanished);
 
         // After the rewrite, so that a section that came back under its old id keeps the manual
         // rows under it.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/paths.hpp"
+#include "store/transcript_sources.hpp"
 
 namespace store {
 
@@ -20,6 +21,7 @@ const DataPaths& data_paths() {
         DataPaths p;
         p.data_dir = common::app_data_dir();
         p.thumbs_dir = common::paths::join(p.data_dir, "thumbs");
+        p.transcripts_dir = common::paths::join(p.data_dir, "transcripts");
         p.db_path = common::paths::join(p.data_dir, "draviklearn.db");
         return p;
     }());
@@ -419,6 +421,7 @@ void remove_thumbnails(const std::vector<std::string>& lesson_ids) {
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::path(thumbs_dir()) / (id + ".jpg"), ignored);
     }
+    remove_kept_tracks(lesson_ids);
 }
 
 }  // namespace store

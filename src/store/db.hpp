@@ -25,11 +25,13 @@ namespace store {
 struct DataPaths {
     std::string data_dir;
     std::string thumbs_dir;
+    std::string transcripts_dir;  // subtitle tracks taken out of video files
     std::string db_path;
 };
 const DataPaths& data_paths();
 inline const std::string& data_dir() { return data_paths().data_dir; }
 inline const std::string& thumbs_dir() { return data_paths().thumbs_dir; }
+inline const std::string& transcripts_dir() { return data_paths().transcripts_dir; }
 inline const std::string& db_path() { return data_paths().db_path; }
 
 // Current UTC time as ISO 8601 text with microseconds, the fraction left out when zero.
@@ -198,7 +200,8 @@ private:
 // database's columns up to date. Safe to repeat; throws when anything fails.
 void init_db();
 
-// Removes the cached thumbnails of these lessons, ignoring every error.
+// Removes what the data folder keeps for these lessons (their thumbnails and the subtitle
+// tracks taken out of their videos), ignoring every error.
 void remove_thumbnails(const std::vector<std::string>& lesson_ids);
 
 }  // namespace store

@@ -92,6 +92,7 @@ bool remove_lesson(const std::string& lesson_id) {
         // An added lesson goes for good, with its notes and, once committed, its thumbnail.
         op.prepare("DELETE FROM lessons WHERE id = ?1").bind(1, lesson_id).run();
         op.prepare("DELETE FROM notes WHERE lesson_id = ?1").bind(1, lesson_id).run();
+        delete_transcripts(op, {lesson_id});
         op.after_commit([lesson_id] { remove_thumbnails({lesson_id}); });
     } else {
         // A scanned lesson is only hidden, so the next re-scan does not bring it back.

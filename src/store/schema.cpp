@@ -1,6 +1,7 @@
 // The database file format: four tables, seven indexes and the column migration that brings
-// databases written by earlier versions up to date, and the table of measured durations, which
-// lives with its operations.
+// databases written by earlier versions up to date, and the tables that live with their
+// operations (measured durations, transcripts, the search index, what each transcript was
+// made from).
 #include <set>
 
 #include "store/data_dir.hpp"
@@ -8,6 +9,9 @@
 #include "store/learning_record.hpp"
 #include "store/measured_durations.hpp"
 #include "store/media_facts.hpp"
+#include "store/search_index.hpp"
+#include "store/transcript_sources.hpp"
+#include "store/transcripts.hpp"
 
 namespace store {
 namespace {
@@ -129,6 +133,9 @@ void init_db() {
         create_measured_durations(conn);
         create_learning_record(conn);
         create_media_facts(conn);
+        create_transcripts(conn);
+        create_search_index(conn);
+        create_transcript_sources(conn);
         conn.exec("COMMIT");
     } catch (...) {
         try {

@@ -14,6 +14,8 @@
 #include "store/db.hpp"
 #include "store/learning_record.hpp"
 #include "store/records.hpp"
+#include "store/search_index.hpp"
+#include "store/transcripts.hpp"
 
 namespace store {
 

@@ -186,6 +186,7 @@ bool delete_course(const std::string& course_id) {
     // Rows that carry the id go also when the course row was already missing.
     for (const char* table : {"sections", "lessons", "notes"})
         op.prepare(std::string("DELETE FROM ") + table + " WHERE course_id = ?1").bind(1, course_id).run();
+    delete_transcripts(op, lesson_ids);
     op.after_commit([ids = std::move(lesson_ids)] { remove_thumbnails(ids); });
     op.commit();
     return existed;

@@ -45,3 +45,26 @@ add_test(NAME fuzz.titles
           ${dz_fuzz_dir}/corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds
   WORKING_DIRECTORY ${dz_fuzz_dir})
 set_tests_properties(fuzz.titles PROPERTIES TIMEOUT 180)
+
+# The same for the subtitle reader, with seeds of its own (one file of each format and quirk).
+set(dz_subtitles_fuzz ${dz_fuzz_dir}/subtitles_fuzz)
+file(MAKE_DIRECTORY ${dz_fuzz_dir}/subtitles_corpus)
+set(dz_subtitles_fuzz_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/subtitles_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/src/media/subtitles.cpp
+  ${PROJECT_SOURCE_DIR}/src/common/text.cpp)
+add_custom_command(OUTPUT ${dz_subtitles_fuzz}
+  COMMAND ${DZ_CLANGXX} -std=c++20 -g -O1 -fno-omit-frame-pointer
+          -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+          -I${PROJECT_SOURCE_DIR}/src ${ICU_CFLAGS} ${dz_subtitles_fuzz_sources} ${ICU_LDFLAGS}
+          -o ${dz_subtitles_fuzz}
+  DEPENDS ${dz_subtitles_fuzz_sources} ${PROJECT_SOURCE_DIR}/src/media/subtitles.hpp ${PROJECT_SOURCE_DIR}/src/common/text.hpp
+  COMMENT "Building the subtitles fuzz target with clang"
+  COMMAND_EXPAND_LISTS VERBATIM)
+add_custom_target(subtitles_fuzz ALL DEPENDS ${dz_subtitles_fuzz})
+add_test(NAME fuzz.subtitles
+  COMMAND ${dz_subtitles_fuzz} -max_total_time=20 -max_len=4096 -timeout=10
+          -artifact_prefix=${dz_fuzz_dir}/
+          ${dz_fuzz_dir}/subtitles_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/subtitle_seeds
+  WORKING_DIRECTORY ${dz_fuzz_dir})
+set_tests_properties(fuzz.subtitles PROPERTIES TIMEOUT 180)

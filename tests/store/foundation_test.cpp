@@ -64,7 +64,10 @@ TEST(InitDb, CreatesSchemaInWalMode) {
                                         "manual", "abs_override", "custom_title"}));
     EXPECT_EQ(columns(op, "notes"),
               (std::vector<std::string>{"id", "course_id", "lesson_id", "t", "body", "created_at"}));
-    auto indexes = op.prepare("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name");
+    // The four tables' own indexes; tables added later bring theirs.
+    auto indexes = op.prepare(
+        "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' "
+        "AND tbl_name IN ('courses', 'sections', 'lessons', 'notes') ORDER BY name");
     std::vector<std::string> names;
     while (indexes.step()) names.push_back(indexes.text("name"));
     EXPECT_EQ(names, (std::vector<std::string>{"idx_lessons_course", "idx_lessons_relpath", "idx_lessons_section",

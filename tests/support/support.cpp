@@ -93,12 +93,13 @@ void fresh_store() {
     {
         store::Operation op;
         for (const char* table : {"courses", "sections", "lessons", "notes", "prefs", "learning_days",
-                                  "learning_completions", "learning_reports"})
+                                  "learning_completions", "learning_reports", "transcript_lines", "transcript_sources"})
             op.exec(std::string("DELETE FROM ") + table);
         op.commit();
     }
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(store::thumbs_dir(), ignored)) fs::remove(entry.path(), ignored);
+    fs::remove_all(store::transcripts_dir(), ignored);
 }
 
 void make_video(const fs::path& path, double seconds) {
@@ -107,6 +108,20 @@ void make_video(const fs::path& path, double seconds) {
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=22050", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path.string()},
+        {.timeout_seconds = 60.0, .capture_output = true});
+    if (result.exit_code != 0) throw std::runtime_error("ffmpeg could not make " + path.string() + ": " + result.err);
+}
+
+void make_video_with_subtitles(const fs::path& path, const std::string& srt, const std::string& codec,
+                               const std::string& language, double seconds) {
+    const TempDir work;
+    make_video(work / "plain.mp4", seconds);
+    write_file(work / "track.srt", srt);
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    auto result = common::run_process(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (work / "plain.mp4").string(), "-i", (work / "track.srt").string(),
+         "-map", "0", "-map", "1", "-c:v", "copy", "-c:a", "copy", "-c:s", codec, "-metadata:s:s:0",
+         "language=" + language, path.string()},
         {.timeout_seconds = 60.0, .capture_output = true});
     if (result.exit_code != 0) throw std::runtime_error("ffmpeg could not make " + path.string() + ": " + result.err);
 }

@@ -51,6 +51,10 @@ void fresh_store();
 
 // A short real video (H.264/AAC in MP4 unless the extension says otherwise) made by ffmpeg.
 void make_video(const fs::path& path, double seconds = 3.0);
+// The same with `srt` muxed in as a subtitle track of `codec` ("srt" in .mkv, "mov_text" in
+// .mp4) marked with `language`.
+void make_video_with_subtitles(const fs::path& path, const std::string& srt, const std::string& codec = "srt",
+                               const std::string& language = "eng", double seconds = 2.0);
 
 // A loopback port that was free a moment ago.
 int free_port();

@@ -87,7 +87,7 @@ test('search filters by title as you type, and the filters count courses', async
   await page.locator('.card').nth(3).waitFor();
   assert.equal(await page.locator('.filter[data-filter="all"] .count').textContent(), '4');
 
-  const search = page.getByLabel('Search courses by title');
+  const search = page.getByLabel('Search the library');
   await search.fill('cook');
   await eventually(async () => (await page.locator('.grid .card:visible').count()) === 2, { message: 'two cooking courses' });
   await search.fill('resume');

@@ -210,6 +210,8 @@ Router make_router() {
     add_notes_export_routes(router);
     add_prefs_routes(router);
     add_media_routes(router);
+    add_transcript_routes(router);
+    add_search_routes(router);
     return router;
 }
 

@@ -76,5 +76,7 @@ void add_learning_routes(Router& router);
 void add_notes_export_routes(Router& router);
 void add_prefs_routes(Router& router);
 void add_media_routes(Router& router);
+void add_transcript_routes(Router& router);
+void add_search_routes(Router& router);
 
 }  // namespace app::service

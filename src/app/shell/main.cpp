@@ -15,7 +15,9 @@
 #include "common/paths.hpp"
 #include "common/platform.hpp"
 #include "common/process.hpp"
+#include "common/threads.hpp"
 #include "store/db.hpp"
+#include "store/search_index.hpp"
 
 namespace {
 
@@ -63,11 +65,27 @@ std::string one_line(std::string text) {
     return text;
 }
 
+// A library written before the search index existed gets it on a thread of its own: the window
+// opens at once, and searches say the index is not ready until it is.
+void build_search_index_in_background() {
+    try {
+        common::start_detached_thread([] {
+            try {
+                store::build_search_index();
+            } catch (...) {
+                // Left for the next start; searches keep saying the index is being built.
+            }
+        });
+    } catch (...) {
+    }
+}
+
 int run(bool server_mode) {
     shell::extend_search_path();
     shell::announce_packaged_ffmpeg(service::resource_base());
 
     store::init_db();
+    build_search_index_in_background();
 
     if (server_mode) {
         std::cout << "Dravik Zudev (server mode) -> http://127.0.0.1:" << service::PORT << std::endl;
