@@ -1,6 +1,6 @@
 // A lesson's transcript for the player's panel, and the subtitle tracks taken out of its video
 // for the captions menu.
-#include "app/service/files.hpp"
+#include "app/service/file_answers.hpp"
 #include "app/service/server.hpp"
 #include "media/subtitle_tracks.hpp"
 #include "store/db.hpp"
