@@ -26,10 +26,10 @@ std::vector<VideoFile> restore_measured_durations(const std::vector<VideoFile>& 
     const ColumnIndex duration = known.index_of("duration");
     for (const auto& video : videos) {
         known.bind_view(1, video.file.path).bind(2, video.file.size).bind(3, video.file.mtime_ns);
-        const auto seconds = known.step() ? known.opt_real(duration) : std::nullopt;
+        const double seconds = known.step() ? known.opt_real(duration).value_or(0.0) : 0.0;
         known.reset();
-        if (seconds && *seconds > 0) {
-            restore.bind(1, *seconds).bind_view(2, video.lesson_id).run();
+        if (seconds > 0) {
+            restore.bind(1, seconds).bind_view(2, video.lesson_id).run();
             restore.reset();
         } else {
             unknown.push_back(video);
