@@ -136,6 +136,11 @@ using PathMap = std::unordered_map<std::string, std::string>;
 // Writes the scanned sections and lessons of one course, one insertion per row, inside the
 // caller's operation. A record that takes over an old row gets its id and carried fields.
 // Returns each written lesson's rel_path (as scanned) with its id.
+// The lesson columns a scan writes, in the order of the values bound below.
+constexpr const char* LESSON_COLUMNS =
+    "id, course_id, section_id, title, custom_title, raw_name, rel_path, kind, ext, duration, position, completed, "
+    "completed_at, sort_order, hidden, manual";
+
 PathMap write_tree(Operation& op, const std::string& course_id, const std::vector<scanner::ScannedSection>& sections,
                    const std::vector<scanner::ScannedLesson>& lessons, OldRows& old_rows, common::Os os) {
     const auto old_sections = old_rows.sections.assign(sections, os);
@@ -175,9 +180,13 @@ PathMap write_tree(Operation& op, const std::string& course_id, const std::vecto
         insert_section.bind(9, old ? old->hidden : 0).run();
     }
 
+    // The lessons are gathered in a table of this connection's own and then written in one
+    // statement. Each statement on a table with triggers (the search index) keeps a journal of
+    // the pages it changes, so it can be undone alone; row by row, that journal would be made
+    // anew for every lesson, which made a large course's add several times slower.
+    op.exec(std::string("CREATE TEMP TABLE IF NOT EXISTS lesson_staging (") + LESSON_COLUMNS + ")");
     auto insert_lesson = op.prepare(
-        "INSERT INTO lessons (id, course_id, section_id, title, custom_title, raw_name, rel_path, kind, ext, "
-        "duration, position, completed, completed_at, sort_order, hidden, manual) "
+        std::string("INSERT INTO temp.lesson_staging (") + LESSON_COLUMNS + ") "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, ?10, ?11, ?12, ?13, ?14, 0)");
     PathMap written;
     written.reserve(lessons.size());
@@ -208,6 +217,9 @@ PathMap write_tree(Operation& op, const std::string& course_id, const std::vecto
         if (!cover && lesson.kind == "video" && hidden == 0) cover = id;
         written[lesson.rel_path] = std::move(id);
     }
+    op.exec(std::string("INSERT INTO lessons (") + LESSON_COLUMNS + ") SELECT " + LESSON_COLUMNS +
+            " FROM temp.lesson_staging ORDER BY rowid");
+    op.exec("DELETE FROM temp.lesson_staging");
 
     if (cover)
         op.prepare("UPDATE courses SET cover_lesson_id = ?1 WHERE id = ?2").bind(1, *cover).bind(2, course_id).run();

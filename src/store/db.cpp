@@ -112,6 +112,9 @@ Connection::Connection(const std::string& path) {
     }
     sqlite3_busy_timeout(db_, 10'000);
     exec("PRAGMA synchronous=NORMAL");
+    // Statement journals (kept for every statement on a table with triggers) and the
+    // connection's own working tables stay in memory instead of temporary files.
+    exec("PRAGMA temp_store=MEMORY");
     // Replaces SQLite's automatic checkpoint, which runs inside whichever commit crosses its
     // threshold: a position save right after a large re-scan would copy the whole re-scan back
     // into the database (with its fsyncs) before it could answer. Operations checkpoint on a
