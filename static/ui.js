@@ -166,11 +166,12 @@ function sendPending({ keepalive = false } = {}) {
   });
 }
 
-// A change made just before the page goes still reaches the service.
-window.addEventListener('pagehide', () => sendPending({ keepalive: true }));
-
 export const prefs = {
+  // Once, as the page starts. Importing this module does nothing by itself, so its helpers can
+  // be loaded anywhere, a test runner without a window included.
   async load() {
+    // A change made just before the page goes still reaches the service.
+    window.addEventListener('pagehide', () => sendPending({ keepalive: true }));
     try {
       stored = (await api.prefs()).prefs || {};
     } catch {

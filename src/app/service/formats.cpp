@@ -1,5 +1,6 @@
 #include "app/service/formats.hpp"
 
+#include "media/transcripts.hpp"
 #include "scanner/titles.hpp"
 
 namespace app::service {
@@ -10,7 +11,12 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>> RES
     {"text", {".csv", ".md", ".srt", ".txt", ".vtt"}},
 };
 
-const std::set<std::string, std::less<>> SUBTITLE_EXTS = {".srt", ".vtt"};
+// The page's captions menu and the transcripts read the same subtitle files beside a video.
+const std::set<std::string, std::less<>> SUBTITLE_EXTS = [] {
+    std::set<std::string, std::less<>> extensions;
+    for (std::string_view ext : media::PAIRED_SUBTITLE_EXTS) extensions.emplace(ext);
+    return extensions;
+}();
 
 nlohmann::json formats_json() {
     nlohmann::json views = nlohmann::json::object();
