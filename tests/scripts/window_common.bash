@@ -14,8 +14,20 @@ enter_private_display() {  # script, arguments...
   exec unshare --map-root-user --net xvfb-run -a -s "-screen 0 1280x1024x24" bash "$script" --inside "$@"
 }
 
+# Waits until the X server answers: on a busy machine Xvfb can still be starting when the
+# script goes on, and the application would then find no display and fall back to a browser.
+wait_for_display() {
+  for _ in $(seq 1 200); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "the X display $DISPLAY never answered" >&2
+  exit 1
+}
+
 # Starts the application's window; sets app_pid and port (the port it listens on).
 start_window_app() {  # log file
+  wait_for_display
   "$DZ_APP_BINARY" >"$1" 2>&1 &
   app_pid=$!
   port=""
