@@ -1,7 +1,5 @@
 #include "media/transcripts.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -10,6 +8,7 @@
 
 #include "common/limits.hpp"
 #include "common/paths.hpp"
+#include "media/durations.hpp"
 #include "media/subtitle_tracks.hpp"
 #include "media/subtitles.hpp"
 #include "store/store.hpp"
@@ -28,10 +27,9 @@ std::string_view base_name(std::string_view rel_path) {
 
 // "<path>|<size>|<modification time in ns>", or nothing when the file is not a regular file.
 std::optional<std::string> file_stamp(const std::string& path) {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const auto mtime_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    return path + "|" + std::to_string(static_cast<long long>(info.st_size)) + "|" + std::to_string(mtime_ns);
+    const auto stamp = stamp_of(path);
+    if (!stamp) return std::nullopt;
+    return stamp->path + "|" + std::to_string(stamp->size) + "|" + std::to_string(stamp->mtime_ns);
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/service/lesson_files.hpp"
 #include "common/paths.hpp"
 #include "media/durations.hpp"
 #include "media/thumbnails.hpp"
@@ -27,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace dz::test::rows;
-using app::service::safe_lesson_file;
-using common::Os;
 using media::ensure_thumb;
 
 // ---- Thumbnails ----

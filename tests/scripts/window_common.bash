@@ -14,6 +14,26 @@ enter_private_display() {  # script, arguments...
   exec unshare --map-root-user --net xvfb-run -a -s "-screen 0 1280x1024x24" bash "$script" --inside "$@"
 }
 
+# Inside the private display: brings up the namespace's loopback and gives the application a
+# home and data folder of its own in a work folder that goes, with any application still
+# running, when the script ends. Sets work; start_window_app sets app_pid.
+enter_private_home() {
+  ip link set lo up
+  work="$(mktemp -d)"
+  app_pid=""
+  trap leave_private_home EXIT
+  export HOME="$work/home" DRAVIK_ZUDEV_DATA="$work/data" NO_AT_BRIDGE=1
+  mkdir -p "$HOME" "$DRAVIK_ZUDEV_DATA"
+}
+
+leave_private_home() {
+  if [[ -n "$app_pid" ]]; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+
 # Waits until the X server answers: on a busy machine Xvfb can still be starting when the
 # script goes on, and the application would then find no display and fall back to a browser.
 wait_for_display() {

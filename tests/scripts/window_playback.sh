@@ -13,20 +13,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/window_common.bash"
 [[ "${1:-}" == "--inside" ]] || enter_private_display "${BASH_SOURCE[0]}"
 
-ip link set lo up
-work="$(mktemp -d)"
-app_pid=""
-cleanup() {
-  if [[ -n "$app_pid" ]]; then
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export HOME="$work/home" DRAVIK_ZUDEV_DATA="$work/data" NO_AT_BRIDGE=1
-mkdir -p "$HOME" "$DRAVIK_ZUDEV_DATA"
+enter_private_home
 course="$HOME/Window Course"
 mkdir -p "$course"
 for lesson in "01 First lesson:12" "02 Second lesson:3"; do
