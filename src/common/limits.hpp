@@ -95,6 +95,13 @@ inline constexpr std::ptrdiff_t THUMBNAIL_PERMITS = 2;
 // ffmpeg runs taking subtitle tracks out of videos at once, in the whole process: each reads a
 // whole video file, and more at once would only share the disk between them.
 inline constexpr std::ptrdiff_t TRACK_EXTRACT_PERMITS = 2;
+// Videos converted on the fly for the page at once, in the whole process: each is a decoder
+// and an encoder at full speed, and two already share this machine's cores with playback. One
+// lesson has only ever one (a seek replaces it).
+inline constexpr std::size_t MAX_CONVERSIONS = 2;
+// A conversion whose ffmpeg writes nothing for this long is stuck (a file on a drive that went
+// away); it is ended, since only a write to the client would notice that the client has gone.
+inline constexpr double CONVERSION_STALL_SECONDS = 60.0;
 // A subtitle file is read for a transcript only up to this size: a feature film's subtitles
 // are well under a MiB, and a file larger than this is no subtitle file.
 inline constexpr std::size_t MAX_SUBTITLE_FILE_BYTES = 16u << 20;

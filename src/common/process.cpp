@@ -260,6 +260,52 @@ RunResult run_process_lines(const std::vector<std::string>& argv,
     return run(argv, options, &on_line);
 }
 
+std::unique_ptr<OutputStream> OutputStream::start(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return nullptr;
+    Pipe out;
+    if (!out.open()) return nullptr;
+    SpawnSetup setup;
+    setup.standard_streams(out.write.fd, -1);
+    setup.flags |= POSIX_SPAWN_SETPGROUP;
+    setup.apply_flags();
+    auto args = arguments(argv);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ) != 0) return nullptr;
+    // The object owns the read end from here; the write end closes with `out` so that the
+    // output ends when the child does.
+    std::unique_ptr<OutputStream> stream(new OutputStream(pid, out.read.fd));
+    out.read.fd = -1;
+    return stream;
+}
+
+OutputStream::~OutputStream() {
+    stop();
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+void OutputStream::stop() {
+    stopped_.store(true);
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+}
+
+OutputStream::Read OutputStream::read_some(char* buffer, std::size_t size, int wait_ms, std::size_t& got) {
+    got = 0;
+    if (out_fd_ < 0) return Read::Ended;
+    pollfd ready_fd{out_fd_, POLLIN, 0};
+    int ready = ::poll(&ready_fd, 1, wait_ms);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return Read::Waiting;
+    if (ready < 0) return Read::Ended;
+    ssize_t n = ::read(out_fd_, buffer, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::Waiting;
+    if (n <= 0) return Read::Ended;
+    got = static_cast<std::size_t>(n);
+    return Read::Data;
+}
+
 bool spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return false;
     SpawnSetup setup;

@@ -1,7 +1,11 @@
 // Child processes started from an argument vector, never through a shell.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +40,36 @@ bool spawn_detached(const std::vector<std::string>& argv);
 // standard error is collected. A time-out kills the child.
 RunResult run_process_lines(const std::vector<std::string>& argv, const std::function<void(const std::string&)>& on_line,
                             const RunOptions& options = {});
+
+// A child whose standard output is read by the caller as it comes, for output too long to hold
+// (a video converted on the fly). Standard input and error are /dev/null. The child runs in a
+// process group of its own; stop() kills the group from any thread, and destruction kills and
+// reaps it, so a child never outlives its owner.
+class OutputStream {
+public:
+    // Nothing when the program could not be executed.
+    static std::unique_ptr<OutputStream> start(const std::vector<std::string>& argv);
+    ~OutputStream();
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    // What read_some found.
+    enum class Read { Data, Waiting, Ended };
+    // Reads what the child has written, waiting at most `wait_ms` for it: Data with `got` set,
+    // Waiting when nothing came in time, Ended when the output closed (the child ended or was
+    // stopped) or cannot be read.
+    Read read_some(char* buffer, std::size_t size, int wait_ms, std::size_t& got);
+    // Kills the child and whatever it started; safe from another thread while one reads.
+    void stop();
+    bool stopped() const { return stopped_.load(); }
+    pid_t pid() const { return pid_; }
+
+private:
+    OutputStream(pid_t pid, int out_fd) : pid_(pid), out_fd_(out_fd) {}
+    const pid_t pid_;  // unreaped until destruction, so the number cannot pass to another process
+    int out_fd_;
+    std::atomic<bool> stopped_{false};
+};
 
 // The files a PATH search tries for `program`, in order: each folder of `search_path` (split
 // by the system's list separator, an empty entry meaning the current folder) joined with the

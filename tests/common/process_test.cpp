@@ -228,6 +228,58 @@ TEST(RunProcessLines, TimeOutStillApplies) {
     EXPECT_EQ(lines, std::vector<std::string>{"first"});
 }
 
+// Reads an OutputStream to its end (10 seconds at most); what it gave.
+std::string read_all(common::OutputStream& stream) {
+    std::string text;
+    char buffer[4096];
+    for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+        std::size_t got = 0;
+        auto read = stream.read_some(buffer, sizeof buffer, 100, got);
+        if (read == common::OutputStream::Read::Ended) break;
+        text.append(buffer, got);
+    }
+    return text;
+}
+
+TEST(OutputStream, HandsOutTheOutputAsItComesThenEnds) {
+    auto stream = common::OutputStream::start({"sh", "-c", "printf first; sleep 0.3; printf second; echo err >&2"});
+    ASSERT_TRUE(stream);
+    char buffer[64];
+    std::size_t got = 0;
+    EXPECT_EQ(stream->read_some(buffer, sizeof buffer, 5000, got), common::OutputStream::Read::Data);
+    EXPECT_EQ(std::string(buffer, got), "first") << "the first piece arrives before the program ends";
+    EXPECT_EQ(stream->read_some(buffer, sizeof buffer, 10, got), common::OutputStream::Read::Waiting);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(read_all(*stream), "second") << "standard error is not mixed in";
+    EXPECT_FALSE(common::OutputStream::start({"/no/such/program"}));
+}
+
+TEST(OutputStream, StopFromAnotherThreadAndDestructionEndTheChildAndWhatItStarted) {
+    dz::test::TempDir dir;
+    const auto grandchild_file = dir / "grandchild";
+    const std::string script = "sleep 60 & echo $! > '" + grandchild_file.string() + "'; while :; do echo tick; sleep 0.05; done";
+    for (bool by_stop : {true, false}) {
+        fs::remove(grandchild_file);
+        const auto before = children_of_this_process();
+        auto stream = common::OutputStream::start({"sh", "-c", script});
+        ASSERT_TRUE(stream);
+        const int pid = stream->pid();
+        ASSERT_TRUE(eventually([&] { return fs::exists(grandchild_file) && read_pid(grandchild_file) > 0; }));
+        const int grandchild = read_pid(grandchild_file);
+        if (by_stop) {
+            std::thread([&] { stream->stop(); }).join();
+            EXPECT_TRUE(stream->stopped());
+            auto start = Clock::now();
+            read_all(*stream);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the output closes with the child";
+            EXPECT_TRUE(ended(pid));
+        }
+        stream.reset();
+        EXPECT_EQ(children_of_this_process(), before) << "reaped on destruction, not even a zombie is left";
+        EXPECT_TRUE(eventually([&] { return ended(grandchild); })) << (by_stop ? "stop" : "destruction");
+    }
+}
+
 TEST(SpawnDetached, StartsInItsOwnSessionAndIsReaped) {
     dz::test::TempDir dir;
     const auto info = dir / "info";

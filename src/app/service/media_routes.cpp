@@ -1,4 +1,5 @@
 // The media the front end plays and shows: a lesson's file and its thumbnail.
+#include "app/service/converted_stream.hpp"
 #include "app/service/lesson_files.hpp"
 #include "app/service/file_answers.hpp"
 #include "app/service/server.hpp"
@@ -26,6 +27,7 @@ void media_thumb(Call& call) {
 void add_media_routes(Router& router) {
     router.get("/media/video/<lesson_id>", media_video);
     router.get("/media/thumb/<lesson_id>", media_thumb);
+    add_converted_stream_routes(router);
 }
 
 }  // namespace app::service
