@@ -40,6 +40,8 @@ const get = (path) => request('GET', path);
 const post = (path, body = {}, options) => request('POST', path, body, options);
 
 export const mediaUrl = (lessonId) => `/media/video/${id(lessonId)}`;
+// The lesson's video converted on the fly into a form every engine plays, from `start` seconds on.
+export const playUrl = (lessonId, start) => `/media/play/${id(lessonId)}?t=${Number(start) || 0}`;
 export const thumbUrl = (lessonId) => `/media/thumb/${id(lessonId)}`;
 // The course's notes as a Markdown file; the service names the download after the course.
 export const notesMarkdownUrl = (courseId) => `/api/course/${id(courseId)}/notes.md`;
@@ -70,6 +72,8 @@ export function uploadCourse(name, files, onProgress) {
 }
 
 export const api = {
+  // Where a converted stream asked for at `t` really begins: { start, duration }.
+  playStart: (lessonId, t) => get(`/media/play/${id(lessonId)}/start?t=${Number(t) || 0}`),
   // Library and courses
   courses: (view = 'all') => get(`/api/courses?view=${encodeURIComponent(view)}`),
   addCourse: (path, title) => post('/api/courses', title ? { path, title } : { path }),

@@ -39,6 +39,7 @@ export function createLessonStage({ course, outline, folderOnline, goTo, setComp
   const transcript = createTranscriptPanel({
     video: player.video,
     seek: (t) => player.seek(t),
+    currentTime: () => player.currentTime(),
   });
 
   const stageHost = h('div.stage-host');

@@ -1,7 +1,9 @@
 // The video player: resumes at the saved position, saves the position as the lesson plays,
 // remembers speed and volume, offers subtitles from a matching .srt/.vtt resource and from the
-// text tracks inside the video file, and says plainly when the engine cannot play a file.
+// text tracks inside the video file, plays what the engine cannot play through the service's
+// converted stream, and says plainly when even that cannot be had.
 import { api, mediaUrl } from './api.js';
+import { unplayable, needsConversion, missingStreams, createConvertedStream } from './converted-stream.js';
 import { inFinalStretch } from './completion.js';
 import { WatchTally } from './watch-time.js';
 import { h, icon, iconButton, clear, clock, prefs, modal, toastError } from './ui.js';
@@ -95,6 +97,14 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   let seekTimer = null;
   let objectUrls = [];
   let upNextTimer = null;
+  // The converted stream while the lesson plays through one; its clock is offset from the lesson's.
+  let converted = null;
+  let decodeChecked = false; // the safety net looked at what the engine decoded
+  let playedFrom = null;      // where playback began, for the safety net
+
+  // The lesson's real position and length, whichever way it plays.
+  const position = () => (converted ? converted.position() : video.currentTime);
+  const length = () => (converted ? converted.duration : video.duration);
 
   // -- Controls shown in the lesson bar --
   const speedSelect = h('select.speed-select', { id: 'speed', title: 'Playback speed' },
@@ -136,12 +146,12 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   // -- Saving the position --
   function save({ keepalive = false } = {}) {
     if (!lesson || !ready) return Promise.resolve();
-    const t = video.currentTime;
+    const t = position();
     const watched = tally.reports();
     if (!Number.isFinite(t) || (Math.abs(t - lastSaved) < 0.25 && !watched.length)) return Promise.resolve();
     lastSaved = t;
     lesson.position = t;
-    onProgress(lesson.id, t, Number.isFinite(video.duration) ? video.duration : 0);
+    onProgress(lesson.id, t, Number.isFinite(length()) ? length() : 0);
     const lessonId = lesson.id;
     const counted = tally;
     return api.savePosition(lessonId, Math.round(t * 100) / 100, { keepalive, watched }).then(() => counted.answered(watched), () => {
@@ -152,21 +162,25 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
 
   video.addEventListener('timeupdate', () => {
     if (!ready || video.paused || video.seeking) return;
-    tally.tick(video.currentTime, video.playbackRate);
-    if (!watchedReported && lesson && inFinalStretch(video.currentTime, video.duration)) {
+    tally.tick(position(), video.playbackRate);
+    checkDecoding();
+    if (!watchedReported && lesson && inFinalStretch(position(), length())) {
       // Counted as watched now, while the credits may still be running.
       watchedReported = true;
       save();
       onWatched(lesson);
-    } else if (Math.abs(video.currentTime - lastSaved) >= SAVE_EVERY) {
+    } else if (Math.abs(position() - lastSaved) >= SAVE_EVERY) {
       save();
     }
   });
   // Playback that starts sets the count going at once; a pause counts the moment since the last
   // tick before it stops.
-  video.addEventListener('playing', () => tally.tick(video.currentTime, video.playbackRate));
+  video.addEventListener('playing', () => {
+    tally.tick(position(), video.playbackRate);
+    if (playedFrom === null) playedFrom = video.currentTime;
+  });
   video.addEventListener('pause', () => {
-    tally.tick(video.currentTime, video.playbackRate);
+    tally.tick(position(), video.playbackRate);
     tally.interrupt();
     save();
   });
@@ -177,6 +191,8 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
     seekTimer = setTimeout(() => save(), 300);
   });
   video.addEventListener('ended', () => {
+    // A converted stream cut short is started again where it stopped.
+    if (converted && converted.endedEarly() && converted.recover()) return;
     save();
     if (lesson) onEnded(lesson);
   });
@@ -195,8 +211,68 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
     if (!lesson || !video.getAttribute('src')) return;
     const failedLesson = lesson;
     const code = video.error ? video.error.code : 0;
+    if (converted) {
+      // A start reports its own failure; a stream that broke while playing starts again.
+      if (!converted.starting) converted.recover();
+      return;
+    }
+    // A file the engine cannot open at all may still play converted.
+    if (code === 4) {
+      switchToConverted(startPosition ?? video.currentTime, { autoplay: wantsPlay || !video.paused });
+      return;
+    }
     onUnavailable(failedLesson, code);
   });
+
+  // -- The converted stream --
+  let startPosition = null; // where the opening lesson is to begin, until it has begun
+  let wantsPlay = false;
+
+  function switchToConverted(at, { autoplay = false } = {}) {
+    if (!lesson || converted) return;
+    const record = lesson;
+    const token = loadToken;
+    const failed = () => {
+      if (token !== loadToken || lesson !== record) return;
+      onUnavailable(record, 4);
+    };
+    converted = createConvertedStream({ video, lessonId: record.id, duration: Number(record.duration) || 0, onFailed: failed });
+    video.controls = false;
+    el.classList.add('converted');
+    el.dataset.converted = '1';
+    el.append(converted.bar);
+    converted.start(at, { autoplay }).then(() => {
+      if (token !== loadToken || lesson !== record) return;
+      startPosition = null;
+      ready = true;
+      el.dataset.ready = '1';
+    }, failed);
+  }
+
+  function leaveConverted() {
+    if (!converted) return;
+    converted.destroy();
+    converted = null;
+    video.controls = true;
+    el.classList.remove('converted');
+    delete el.dataset.converted;
+  }
+
+  // The safety net: a file whose picture or sound the engine did not decode, some time after
+  // playback began, is played converted from where it is.
+  function checkDecoding() {
+    if (converted || decodeChecked || !lesson || playedFrom === null || video.currentTime - playedFrom < 1.5) return;
+    decodeChecked = true;
+    const media = lesson.media || null;
+    const quality = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
+    const missing = missingStreams({
+      frames: quality ? quality.totalVideoFrames : video.webkitDecodedFrameCount,
+      width: video.videoWidth,
+      audioBytes: video.webkitAudioDecodedByteCount,
+      hasAudio: video.mozHasAudio,
+    }, { hasPicture: media ? Boolean(media.video_codec) : true, hasSound: Boolean(media && media.audio_codec) });
+    if (missing.picture || missing.sound) switchToConverted(video.currentTime, { autoplay: !video.paused });
+  }
 
   const flushHidden = () => save({ keepalive: true });
   const onVisibility = () => {
@@ -230,23 +306,32 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
     lastSaved = Number(record.position) || 0;
     watchedReported = Boolean(record.completed);
     tally = new WatchTally();
+    decodeChecked = false;
+    playedFrom = null;
     hideOverlay();
     applyPrefs();
+    startPosition = Number.isFinite(startAt) ? Math.max(0, startAt) : resumeAt(record, Number(record.duration) || 0);
+    wantsPlay = autoplay;
+    attachSubtitles(subtitles, moreSubtitles, token);
+    if (needsConversion(unplayable(record.media, (type) => video.canPlayType(type)))) {
+      switchToConverted(startPosition, { autoplay });
+      return;
+    }
     video.src = mediaUrl(record.id);
     video.addEventListener('loadedmetadata', () => {
-      if (token !== loadToken) return;
+      if (token !== loadToken || converted) return;
       const start = Number.isFinite(startAt) ? Math.max(0, startAt) : resumeAt(record, video.duration);
       if (start > 0) video.currentTime = start;
       video.defaultPlaybackRate = speed();
       video.playbackRate = speed();
       ready = true;
       el.dataset.ready = '1';
+      startPosition = null;
       if (autoplay) {
         const attempt = video.play();
         if (attempt && attempt.catch) attempt.catch(() => {});
       }
     }, { once: true });
-    attachSubtitles(subtitles, moreSubtitles, token);
   }
 
   function unload() {
@@ -258,6 +343,8 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
     ready = false;
     delete el.dataset.ready;
     video.pause();
+    leaveConverted();
+    startPosition = null;
     for (const track of [...video.querySelectorAll('track')]) track.remove();
     objectUrls.forEach((url) => URL.revokeObjectURL(url));
     objectUrls = [];
@@ -371,6 +458,11 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   }
 
   function seek(t, { play = false } = {}) {
+    if (converted) {
+      if (ready) converted.seek(t, { play });
+      else startPosition = t;
+      return;
+    }
     if (!video.getAttribute('src')) return;
     const go = () => {
       const end = Number.isFinite(video.duration) ? video.duration : Infinity;
@@ -386,7 +478,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
 
   function nudge(delta) {
     if (!ready) return;
-    seek(video.currentTime + delta);
+    seek(position() + delta);
   }
 
   function fullscreen() {
@@ -429,7 +521,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
     else if (lower === 'c') toggleCaptions();
     else if (key === '<' || key === ',') stepSpeed(-1);
     else if (key === '>' || key === '.') stepSpeed(1);
-    else if (/^[0-9]$/.test(key) && ready && Number.isFinite(video.duration)) seek((Number(key) / 10) * video.duration);
+    else if (/^[0-9]$/.test(key) && ready && Number.isFinite(length()) && length() > 0) seek((Number(key) / 10) * length());
     else return false;
     return true;
   }
@@ -444,6 +536,10 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
     seek,
     toggle,
     handleKey,
+    // Whether the lesson plays through the converted stream.
+    get converted() {
+      return Boolean(converted);
+    },
     showUpNext,
     showMessage,
     hideOverlay,
@@ -451,7 +547,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
       return lesson ? lesson.id : null;
     },
     currentTime() {
-      return ready && Number.isFinite(video.currentTime) ? video.currentTime : null;
+      return ready && Number.isFinite(position()) ? position() : null;
     },
     destroy() {
       unload();

@@ -30,7 +30,9 @@ export function lineAt(lines, t) {
 }
 
 // `video` is the player's element, `seek(t)` moves it.
-export function createTranscriptPanel({ video, seek }) {
+// `currentTime` is the lesson's position, which differs from the video's clock while a converted
+// stream plays.
+export function createTranscriptPanel({ video, seek, currentTime = () => video.currentTime }) {
   let lines = [];
   let rows = [];
   let current = -1;
@@ -103,7 +105,7 @@ export function createTranscriptPanel({ video, seek }) {
   // Marks the line being spoken and scrolls the list (never the page) to keep it in view.
   function follow({ force = false } = {}) {
     if (!lines.length) return;
-    const index = lineAt(lines, video.currentTime);
+    const index = lineAt(lines, currentTime() ?? 0);
     if (index !== current) {
       const before = rows[current];
       if (before) before.firstChild.removeAttribute('aria-current');

@@ -39,7 +39,18 @@ bool engine_plays_audio(std::string_view codec) { return codec == "aac" || codec
 
 ConversionPlan plan_conversion(const std::optional<store::MediaFacts>& facts) {
     if (!facts) return {};
-    return {.copy_video = engine_plays_video(facts->video_codec), .copy_audio = engine_plays_audio(facts->audio_codec)};
+    const bool copy_video = engine_plays_video(facts->video_codec);
+    // A copied stream begins where ffmpeg's seek lands (the picture's key frame), a converted one
+    // exactly at the moment asked for. Sound is copied only beside a copied picture (or none), so
+    // that both begin together and the stream's clock starts where the page expects it to.
+    const bool copy_audio = engine_plays_audio(facts->audio_codec) && (copy_video || facts->video_codec.empty());
+    return {.copy_video = copy_video, .copy_audio = copy_audio};
+}
+
+StreamStart stream_start(const ConversionPlan& plan, double at, double keyframe) {
+    if (!plan.copy_video || at <= 0) return {plan, std::max(0.0, at)};
+    if (keyframe <= at + KEYFRAME_SLACK && at - keyframe <= KEYFRAME_REACH) return {plan, std::max(0.0, keyframe)};
+    return {ConversionPlan{.copy_video = false, .copy_audio = false}, at};
 }
 
 std::string seconds_text(double seconds) {

@@ -17,13 +17,25 @@ namespace media {
 bool engine_plays_video(std::string_view codec);
 bool engine_plays_audio(std::string_view codec);
 
-// What a conversion does with each stream; nothing known of the file converts both, which
-// plays whatever the file holds.
+// What a conversion does with each stream: the picture is copied when the engine plays it, the
+// sound when the engine plays it and the picture is copied too (or there is none). Nothing known
+// of the file converts both, which plays whatever the file holds.
 struct ConversionPlan {
     bool copy_video = false;
     bool copy_audio = false;
 };
 ConversionPlan plan_conversion(const std::optional<store::MediaFacts>& facts);
+
+// Where a stream asked for at `at` begins, and how. A copied picture can only begin at a key
+// frame; the page's engine cannot seek inside a stream it receives as it is made, so a key
+// frame `keyframe` more than KEYFRAME_REACH seconds before `at` would show the learner the wrong
+// moment: the picture (and the sound beside it) is then converted, and the stream begins at `at`.
+inline constexpr double KEYFRAME_REACH = 0.5;
+struct StreamStart {
+    ConversionPlan plan;
+    double start = 0;
+};
+StreamStart stream_start(const ConversionPlan& plan, double at, double keyframe);
 
 // The ffmpeg arguments that write the file from `start` seconds on as fragmented MP4 to
 // standard output. A copied picture stream can only begin at a key frame, so `start` must be one

@@ -29,8 +29,11 @@ TEST(ConversionPlan, CopiesOnlyWhatEveryEnginePlays) {
              {"h264", "aac", true, true},
              {"h264", "mp3", true, true},
              {"h264", "ac3", true, false},
-             {"hevc", "aac", false, true},
-             {"mpeg4", "mp3", false, true},
+             // Copied sound would begin at the key frame before the moment, the converted picture
+             // at the moment itself.
+             {"hevc", "aac", false, false},
+             {"mpeg4", "mp3", false, false},
+             {"", "mp3", false, true},
              {"mpeg2video", "mp2", false, false},
              {"wmv2", "wmav2", false, false},
              {"h264", "", true, false},
@@ -41,6 +44,32 @@ TEST(ConversionPlan, CopiesOnlyWhatEveryEnginePlays) {
     }
     auto unknown = media::plan_conversion(std::nullopt);
     EXPECT_FALSE(unknown.copy_video || unknown.copy_audio) << "a file not measured is converted whole";
+}
+
+TEST(StreamStart, CopiesFromANearKeyFrameElseConvertsFromTheMomentItself) {
+    const media::ConversionPlan copy_both{.copy_video = true, .copy_audio = true};
+    const media::ConversionPlan convert_both{};
+    struct Case {
+        media::ConversionPlan plan;
+        double at, keyframe, start;
+        bool copy_video;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {copy_both, 0, 0, 0, true},
+             {copy_both, 12.4, 12.0, 12.0, true},   // within reach: the key frame
+             {copy_both, 12.0, 12.005, 12.005, true},  // stored a few milliseconds late
+             {copy_both, 12.6, 12.0, 12.6, false},  // too far back: converted from the moment
+             {copy_both, 30, 20, 30, false},
+             {convert_both, 30, 20, 30, false},
+         }) {
+        auto begins = media::stream_start(c.plan, c.at, c.keyframe);
+        EXPECT_DOUBLE_EQ(begins.start, c.start) << c.at;
+        EXPECT_EQ(begins.plan.copy_video, c.copy_video) << c.at;
+        // Sound is copied only beside a copied picture.
+        if (!begins.plan.copy_video) {
+            EXPECT_FALSE(begins.plan.copy_audio) << c.at;
+        }
+    }
 }
 
 TEST(ConversionArgs, SeekCopyOrConvertAndFragmentedOutput) {

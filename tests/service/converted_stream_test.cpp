@@ -149,12 +149,15 @@ protected:
 };
 
 TEST_F(ConvertedStream, FragmentedMp4FromTheKeyFrameBeforeTheMomentAsked) {
-    // The picture is copied, so the stream begins at the key frame at or before the moment.
-    auto start = get_json("/media/play/" + lessons[0] + "/start?t=7.5");
-    EXPECT_NEAR(start.value("start", -1.0), 7.0, 0.01) << start;
-    EXPECT_NEAR(start.value("duration", 0.0), 20.0, 0.1) << start;
+    // The picture is copied, so the stream begins at the key frame at or before the moment; one
+    // too far back would show the wrong moment, so the picture is converted from the moment.
+    auto near_keyframe = get_json("/media/play/" + lessons[0] + "/start?t=7.3");
+    EXPECT_NEAR(near_keyframe.value("start", -1.0), 7.0, 0.01) << near_keyframe;
+    EXPECT_NEAR(near_keyframe.value("duration", 0.0), 20.0, 0.1) << near_keyframe;
+    auto far_from_keyframe = get_json("/media/play/" + lessons[0] + "/start?t=7.75");
+    EXPECT_NEAR(far_from_keyframe.value("start", -1.0), 7.75, 0.001) << far_from_keyframe;
 
-    auto answer = get("/media/play/" + lessons[0] + "?t=7.5");
+    auto answer = get("/media/play/" + lessons[0] + "?t=7.3");
     ASSERT_EQ(answer.status, 200) << answer.text;
     EXPECT_EQ(answer.content_type, "video/mp4");
     ASSERT_GT(answer.text.size(), 1000u);

@@ -112,9 +112,11 @@ std::optional<StreamRequest> resolve(Call& call) {
         if (!facts) facts = measured.facts;
         if (request.duration <= 0) request.duration = measured.seconds;
     }
-    request.plan = media::plan_conversion(facts);
+    const auto plan = media::plan_conversion(facts);
     const double at = request.duration > 0 ? std::min(asked, request.duration) : asked;
-    request.start = request.plan.copy_video ? media::keyframe_at_or_before(*file, at) : at;
+    const auto begins = media::stream_start(plan, at, plan.copy_video ? media::keyframe_at_or_before(*file, at) : at);
+    request.plan = begins.plan;
+    request.start = begins.start;
     return request;
 }
 
