@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { unplayable, needsConversion, missingStreams, seekPlan } from '../../static/converted-stream.js';
-import { startApp, openBrowser, addCourse, lessonsOf, api, eventually, BASE, screenshotAfterEach } from './support.mjs';
+import { startApp, openBrowser, addCourse, lessonsOf, api, eventually, tempDir, BASE, screenshotAfterEach } from './support.mjs';
 
 // ---- Which files convert ----
 
@@ -206,3 +206,23 @@ for (const [index, clip] of CLIPS.entries()) {
     assert.ok(saved > target, `saved ${saved}, past the target`);
   });
 }
+
+test('without ffmpeg, a file that needs converting shows the message for a file the player cannot play', async () => {
+  const kept = tempDir('dz-no-ffmpeg-');
+  try {
+    fs.copyFileSync(path.join(app.home, 'Formats Course', CLIPS[0].file), path.join(kept, CLIPS[0].file));
+    await app.stop();
+    app = null;
+    // ffprobe still measures the codecs, so the page knows the file needs converting.
+    app = await startApp({ env: { DRAVIK_FFMPEG: '/nonexistent/ffmpeg' } });
+    const alone = await addCourse(kept, 'No ffmpeg');
+    const [lesson] = await lessonsOf(alone.id);
+    await eventually(async () => (await api('GET', `/api/lesson/${lesson.id}`)).lesson.media, { message: 'codecs measured' });
+    await page.goto(`${BASE}/#/course/${alone.id}/${lesson.id}`);
+    const overlay = page.locator('.stage-overlay');
+    await overlay.getByText("This video can't be played here").waitFor();
+    assert.match(await overlay.textContent(), /format \(TS\) isn't supported by the built-in player/);
+  } finally {
+    fs.rmSync(kept, { recursive: true, force: true });
+  }
+});
