@@ -114,10 +114,14 @@ export function createConvertedStream({ video, lessonId, duration = 0, onFailed 
   };
 
   // Starts the stream again at the real moment `at`; resolves once it can play there.
+  let latest = Promise.resolve(); // the newest start; an older one that gives way resolves with it
+
   async function start(at, { autoplay = false } = {}) {
     starting += 1;
+    const run = begin(at, { autoplay });
+    latest = run;
     try {
-      await begin(at, { autoplay });
+      await run;
     } finally {
       starting -= 1;
     }
@@ -126,7 +130,8 @@ export function createConvertedStream({ video, lessonId, duration = 0, onFailed 
   async function begin(at, { autoplay }) {
     const mine = ++token;
     const answer = await api.playStart(lessonId, at);
-    if (mine !== token || destroyed) return;
+    if (destroyed) return undefined;
+    if (mine !== token) return latest;
     offset = Number(answer.start) || 0;
     if (Number(answer.duration) > 0 && !length) length = Number(answer.duration);
     const local = Math.max(0, at - offset);
@@ -137,7 +142,8 @@ export function createConvertedStream({ video, lessonId, duration = 0, onFailed 
       video.addEventListener('loadedmetadata', loaded, { once: true });
       video.addEventListener('error', failed, { once: true });
     });
-    if (mine !== token || destroyed) return;
+    if (destroyed) return undefined;
+    if (mine !== token) return latest;
     // A copied picture begins at the key frame before the moment (half a second at most); an
     // engine that seeks in the stream goes the rest of the way.
     if (local > 0.05 && rangesOf(video.seekable).some(([from, to]) => local >= from && local <= to)) video.currentTime = local;

@@ -459,8 +459,8 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
 
   function seek(t, { play = false } = {}) {
     if (converted) {
-      if (ready) converted.seek(t, { play });
-      else startPosition = t;
+      // A stream still starting gives way to one that starts at the new moment.
+      converted.seek(t, { play });
       return;
     }
     if (!video.getAttribute('src')) return;
