@@ -96,6 +96,23 @@ export function createConvertedStream({ video, lessonId, duration = 0, onFailed 
 
   const position = () => offset + (Number.isFinite(video.currentTime) ? video.currentTime : 0);
 
+  // Subtitles are timed on the lesson's clock and shown on the stream's: every cue is moved by
+  // the stream's start, from its own times kept aside, so that moving it again is exact.
+  const cueTimes = new WeakMap();
+  function alignCues(by = offset) {
+    for (const track of video.textTracks) {
+      if (!track.cues) continue;
+      for (const cue of track.cues) {
+        if (!cueTimes.has(cue)) cueTimes.set(cue, [cue.startTime, cue.endTime]);
+        const [from, to] = cueTimes.get(cue);
+        // Cues before the stream's start fall before 0, where they never show.
+        cue.startTime = from - by;
+        cue.endTime = to - by;
+      }
+    }
+  }
+  const realign = () => alignCues();
+
   function render() {
     if (destroyed) return;
     const paused = video.paused || video.ended;
@@ -136,6 +153,7 @@ export function createConvertedStream({ video, lessonId, duration = 0, onFailed 
     if (Number(answer.duration) > 0 && !length) length = Number(answer.duration);
     const local = Math.max(0, at - offset);
     video.src = playUrl(lessonId, offset);
+    alignCues();
     await new Promise((resolve, reject) => {
       const loaded = () => { video.removeEventListener('error', failed); resolve(); };
       const failed = () => { video.removeEventListener('loadedmetadata', loaded); reject(new Error('stream')); };
@@ -183,6 +201,9 @@ export function createConvertedStream({ video, lessonId, duration = 0, onFailed 
   const onPlaying = () => { retries = 0; };
   for (const event of ['timeupdate', 'play', 'pause', 'seeked', 'loadedmetadata']) video.addEventListener(event, render);
   video.addEventListener('playing', onPlaying);
+  // Tracks that arrive or are switched on later bring cues on the lesson's clock.
+  video.addEventListener('load', realign, true);
+  video.textTracks.addEventListener('change', realign);
 
   return {
     bar,
@@ -200,6 +221,9 @@ export function createConvertedStream({ video, lessonId, duration = 0, onFailed 
       token += 1;
       for (const event of ['timeupdate', 'play', 'pause', 'seeked', 'loadedmetadata']) video.removeEventListener(event, render);
       video.removeEventListener('playing', onPlaying);
+      video.removeEventListener('load', realign, true);
+      video.textTracks.removeEventListener('change', realign);
+      alignCues(0);
       bar.remove();
     },
   };

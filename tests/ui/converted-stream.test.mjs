@@ -107,6 +107,12 @@ before(async () => {
   const source = path.join(app.root, 'clock.mkv');
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `nullsrc=s=160x90:r=25,geq=lum='16+${LUMA_PER_SECOND}*T':cb=128:cr=128`,
     '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-t', String(LENGTH), '-c:v', 'ffv1', '-c:a', 'pcm_s16le', source], { stdio: 'ignore' });
+  // Subtitles beside the first clip, one cue every 2 seconds, timed on the lesson's clock.
+  const cues = Array.from({ length: LENGTH / 2 }, (_, i) => {
+    const stamp = (s) => `00:00:${String(s).padStart(2, '0')},000`;
+    return `${i + 1}\n${stamp(2 * i)} --> ${stamp(2 * i + 2)}\nsecond ${2 * i}\n`;
+  });
+  fs.writeFileSync(path.join(folder, `${path.parse(CLIPS[0].file).name}.srt`), cues.join('\n'));
   for (const clip of CLIPS) {
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', source, '-pix_fmt', 'yuv420p', ...clip.args, path.join(folder, clip.file)], { stdio: 'ignore' });
   }
@@ -154,6 +160,7 @@ const converted = () => page.evaluate(({ lumaPerSecond }) => {
     seeking: video.seeking,
     bufferedEnd: video.buffered.length ? video.buffered.end(video.buffered.length - 1) : 0,
     frames: video.getVideoPlaybackQuality().totalVideoFrames,
+    cue: [...video.textTracks].flatMap((track) => [...(track.activeCues || [])].map((cue) => cue.text))[0] || null,
     audioBytes: video.webkitAudioDecodedByteCount,
     shown,
   };
@@ -193,6 +200,12 @@ for (const [index, clip] of CLIPS.entries()) {
       return state && !state.paused && state.position > target + 1.5 && state.frames > 0 && state.audioBytes > 0 ? state : null;
     }, { message: `${clip.file} playing with picture and sound` });
     assert.ok(Math.abs(played.shown - played.position) < 1, `picture ${played.shown} at position ${played.position}`);
+    if (index === 0) {
+      // The subtitle shown is the one of the real moment, not of the stream's own clock.
+      const { cue, position } = await converted();
+      const around = [position - 0.3, position + 0.3].map((t) => `second ${2 * Math.floor(t / 2)}`);
+      assert.ok(around.includes(cue), `"${cue}" at ${position}`);
+    }
 
     await page.keyboard.press('k');
     const paused = await eventually(async () => {
