@@ -18,7 +18,7 @@ using common::limits::PROBE_TIMEOUT_SECONDS;
 
 // Fragments of at most this long, in microseconds: the first picture reaches the page after one
 // fragment's worth of the file, not after a whole group of pictures (ten seconds in some files).
-constexpr const char* FRAGMENT_MICROSECONDS = "1000000";
+constexpr const char* FRAGMENT_MICROSECONDS = "500000";
 
 // More than ffmpeg's 3/23 s step back, less than any distance between two key frames.
 constexpr double COPY_SEEK_LEAD = 0.2;
