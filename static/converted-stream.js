@@ -28,9 +28,10 @@ const AUDIO_TYPES = {
 
 // What the engine cannot play of a file with these media facts ({ container, video_codec,
 // audio_codec }): { container, picture, sound }, each true when it cannot. Nothing when the file
-// was not measured. `canPlayType` is the video element's.
+// was not measured, or measured without ffprobe (no container named). `canPlayType` is the video
+// element's.
 export function unplayable(media, canPlayType) {
-  if (!media) return null;
+  if (!media || !media.container) return null;
   const plays = (type) => Boolean(type) && canPlayType(type) !== '';
   const container = String(media.container || '');
   const opened = OPENED_CONTAINERS.has(container) || plays(CONTAINER_TYPES[container.split(',')[0]]);

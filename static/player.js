@@ -263,7 +263,8 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   function checkDecoding() {
     if (converted || decodeChecked || !lesson || playedFrom === null || video.currentTime - playedFrom < 1.5) return;
     decodeChecked = true;
-    const media = lesson.media || null;
+    // Facts without a container were measured without ffprobe, and name no stream.
+    const media = lesson.media && lesson.media.container ? lesson.media : null;
     const quality = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
     const missing = missingStreams({
       frames: quality ? quality.totalVideoFrames : video.webkitDecodedFrameCount,

@@ -43,6 +43,7 @@ test('a file converts when its container, picture or sound is one the engine can
   }
   // Not measured yet: plays as it is, and the safety net watches it.
   assert.equal(unplayable(null, chromium), null);
+  assert.equal(unplayable({ container: '', video_codec: '', audio_codec: '' }, chromium), null);
   assert.equal(needsConversion(null), false);
 });
 
@@ -97,14 +98,17 @@ let browser;
 let page;
 let course;
 let lessons;
+let media;
 
 before(async () => {
   app = await startApp();
   browser = await openBrowser();
   page = browser.page;
-  const folder = path.join(app.home, 'Formats Course');
+  // Outside the application's folders, which go with it when a test starts it again.
+  media = tempDir('dz-formats-');
+  const folder = path.join(media, 'Formats Course');
   fs.mkdirSync(folder, { recursive: true });
-  const source = path.join(app.root, 'clock.mkv');
+  const source = path.join(media, 'clock.mkv');
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `nullsrc=s=160x90:r=25,geq=lum='16+${LUMA_PER_SECOND}*T':cb=128:cr=128`,
     '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-t', String(LENGTH), '-c:v', 'ffv1', '-c:a', 'pcm_s16le', source], { stdio: 'ignore' });
   // Subtitles beside the first clip, one cue every 2 seconds, timed on the lesson's clock.
@@ -131,6 +135,7 @@ screenshotAfterEach('converted-stream', () => page);
 after(async () => {
   if (browser) await browser.close();
   if (app) await app.stop();
+  if (media) fs.rmSync(media, { recursive: true, force: true });
 });
 
 // The page's view of a converted lesson: the real position and length from its bar, the stream
@@ -220,22 +225,55 @@ for (const [index, clip] of CLIPS.entries()) {
   });
 }
 
+// The application again with `env`, and a course of the one clip; its folder is removed after.
+async function restartWithOneClip(env, clip) {
+  const kept = tempDir('dz-one-clip-');
+  fs.copyFileSync(path.join(media, 'Formats Course', clip.file), path.join(kept, clip.file));
+  await app.stop();
+  app = null;
+  app = await startApp({ env });
+  const alone = await addCourse(kept, 'One clip');
+  const [lesson] = await lessonsOf(alone.id);
+  await eventually(async () => (await api('GET', `/api/lesson/${lesson.id}`)).lesson.duration > 0, { message: 'duration measured' });
+  return { course: alone, lesson, remove: () => fs.rmSync(kept, { recursive: true, force: true }) };
+}
+
 test('without ffmpeg, a file that needs converting shows the message for a file the player cannot play', async () => {
-  const kept = tempDir('dz-no-ffmpeg-');
+  // ffprobe still measures the codecs, so the page knows the file needs converting.
+  const { course: alone, lesson, remove } = await restartWithOneClip({ DRAVIK_FFMPEG: '/nonexistent/ffmpeg' }, CLIPS[0]);
   try {
-    fs.copyFileSync(path.join(app.home, 'Formats Course', CLIPS[0].file), path.join(kept, CLIPS[0].file));
-    await app.stop();
-    app = null;
-    // ffprobe still measures the codecs, so the page knows the file needs converting.
-    app = await startApp({ env: { DRAVIK_FFMPEG: '/nonexistent/ffmpeg' } });
-    const alone = await addCourse(kept, 'No ffmpeg');
-    const [lesson] = await lessonsOf(alone.id);
     await eventually(async () => (await api('GET', `/api/lesson/${lesson.id}`)).lesson.media, { message: 'codecs measured' });
     await page.goto(`${BASE}/#/course/${alone.id}/${lesson.id}`);
     const overlay = page.locator('.stage-overlay');
     await overlay.getByText("This video can't be played here").waitFor();
     assert.match(await overlay.textContent(), /format \(TS\) isn't supported by the built-in player/);
   } finally {
-    fs.rmSync(kept, { recursive: true, force: true });
+    remove();
+  }
+});
+
+test('codecs not measured: the safety net finds the picture the engine did not show and converts', async () => {
+  // Without ffprobe the duration comes from ffmpeg's report and nothing says the file is HEVC.
+  const { course: alone, lesson, remove } = await restartWithOneClip({ DRAVIK_FFPROBE: '/nonexistent/ffprobe' }, CLIPS[2]);
+  try {
+    const { media: facts } = (await api('GET', `/api/lesson/${lesson.id}`)).lesson;
+    assert.ok(!facts || !facts.video_codec, 'nothing names the codecs');
+    await page.goto(`${BASE}/#/course/${alone.id}/${lesson.id}`);
+    await page.locator('.stage video').focus();
+    await page.keyboard.press('k');
+    // The engine refuses the file at once, or plays its sound over a black picture until the
+    // safety net looks; either way the converted stream takes over, playing or paused.
+    const switched = await eventually(async () => {
+      const state = await converted();
+      return state && state.ready ? state : null;
+    }, { message: 'the converted stream in place of the file' });
+    if (switched.paused) await page.keyboard.press('k');
+    const playing = await eventually(async () => {
+      const state = await converted();
+      return state && state.ready && !state.paused && state.frames > 0 && state.shown !== null && state.position > switched.position + 1 ? state : null;
+    }, { message: 'playing converted after the native picture stayed black' });
+    assert.ok(Math.abs(playing.shown - playing.position) < 1, `picture ${playing.shown} at position ${playing.position}`);
+  } finally {
+    remove();
   }
 });
