@@ -181,10 +181,13 @@ export function createConvertedStream({ video, lessonId, duration = 0, onFailed 
     return start(plan.at, { autoplay: keepPlaying }).catch(() => onFailed());
   }
 
-  // A stream that broke or ended early starts again where it stopped, a few times at most.
-  function recover() {
+  // A stream that broke or ended early starts again where it stopped, a few times at most; then
+  // a broken one is given up, and one that keeps ending early is taken as ended (a file whose
+  // streams are shorter than its stated length). False when nothing was done.
+  function recover({ ended = false } = {}) {
     if (destroyed || !video.getAttribute('src')) return false;
     if (retries >= MOST_RETRIES) {
+      if (ended) return false;
       onFailed();
       return true;
     }

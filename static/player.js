@@ -192,7 +192,7 @@ export function createPlayer({ onEnded = () => {}, onWatched = () => {}, onProgr
   });
   video.addEventListener('ended', () => {
     // A converted stream cut short is started again where it stopped.
-    if (converted && converted.endedEarly() && converted.recover()) return;
+    if (converted && converted.endedEarly() && converted.recover({ ended: true })) return;
     save();
     if (lesson) onEnded(lesson);
   });
