@@ -34,13 +34,18 @@ export function unplayable(media, canPlayType) {
   if (!media || !media.container) return null;
   const plays = (type) => Boolean(type) && canPlayType(type) !== '';
   const container = String(media.container || '');
-  const opened = OPENED_CONTAINERS.has(container) || plays(CONTAINER_TYPES[container.split(',')[0]]);
+  const claimed = plays(CONTAINER_TYPES[container.split(',')[0]]);
+  const opened = OPENED_CONTAINERS.has(container) || claimed;
+  // A codec with no question to ask counts as unplayable, except in a container the engine
+  // itself claims to open: an engine that claims MPEG-TS or ASF (the window's, whose demuxers
+  // and decoders come as sets) plays their usual codecs, and the safety net is there if not.
+  const codecPlays = (types, codec) => (types[codec] ? plays(types[codec]) : claimed);
   const videoCodec = String(media.video_codec || '');
   const audioCodec = String(media.audio_codec || '');
   return {
     container: !opened,
-    picture: Boolean(videoCodec) && !plays(VIDEO_TYPES[videoCodec]),
-    sound: Boolean(audioCodec) && !plays(AUDIO_TYPES[audioCodec]),
+    picture: Boolean(videoCodec) && !codecPlays(VIDEO_TYPES, videoCodec),
+    sound: Boolean(audioCodec) && !codecPlays(AUDIO_TYPES, audioCodec),
   };
 }
 

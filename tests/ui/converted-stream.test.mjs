@@ -42,6 +42,10 @@ test('a file converts when its container, picture or sound is one the engine can
     assert.equal(needsConversion(verdict), Object.values(expected).some(Boolean));
   }
   // Not measured yet: plays as it is, and the safety net watches it.
+  // An engine that claims MPEG-TS, ASF and FLV itself (the window's) plays them as they are.
+  const windowEngine = (type) => (['video/mp2t', 'video/x-ms-wmv', 'video/x-flv'].includes(type) ? 'maybe' : chromium(type));
+  for (const [container, video, audio] of [['mpegts', 'mpeg2video', 'mp2'], ['asf', 'wmv2', 'wmav2'], ['flv', 'flv1', 'mp3']])
+    assert.equal(needsConversion(unplayable({ container, video_codec: video, audio_codec: audio }, windowEngine)), false, container);
   assert.equal(unplayable(null, chromium), null);
   assert.equal(unplayable({ container: '', video_codec: '', audio_codec: '' }, chromium), null);
   assert.equal(needsConversion(null), false);
