@@ -99,23 +99,25 @@ namespace {
 // rows (whose cost varies with the machine and with the length of the texts), bounds its wait.
 constexpr auto BATCH_TIME = std::chrono::milliseconds(8);
 
-// Indexes up to `batch` rows of one kind after `after` (a rowid) in one short operation, fewer
-// when BATCH_TIME has passed; gives the last rowid read, or nothing when the table has no more
-// rows.
-std::optional<std::int64_t> build_batch(const IndexedKind& k, std::int64_t after, std::size_t batch) {
+// Indexes up to `batch` rows of one kind whose id comes after `after` in one short operation,
+// fewer when BATCH_TIME has passed; gives the last id read, or nothing when the table has no
+// more rows. Rows go in the order of their ids, the order of the index of which entries stand
+// for which row: in the tables' own order (ids are random) each batch would rewrite pages all
+// over that index, and its commit would take longer than the batch itself. A row without an id
+// could never be shown, so it is not indexed.
+std::optional<std::string> build_batch(const IndexedKind& k, const std::string& after, std::size_t batch) {
     Operation op;
-    auto rows = op.prepare(std::string("SELECT rowid AS at, id, ") + k.text + " AS text FROM " + k.table +
-                           " WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
+    auto rows = op.prepare(std::string("SELECT id, ") + k.text + " AS text FROM " + k.table +
+                           " WHERE id > ?1 ORDER BY id LIMIT ?2");
     auto add_doc = op.prepare("INSERT OR IGNORE INTO search_docs (kind, item_id) VALUES (?1, ?2)");
     auto add_text = op.prepare(std::string("INSERT INTO ") + k.fts + " (rowid, text) VALUES (?1, ?2)");
     rows.bind(1, after).bind(2, static_cast<std::int64_t>(batch));
-    const auto at = rows.index_of("at"), id = rows.index_of("id"), text = rows.index_of("text");
-    std::optional<std::int64_t> last;
+    const auto id = rows.index_of("id"), text = rows.index_of("text");
+    std::optional<std::string> last;
     const auto stop_at = std::chrono::steady_clock::now() + BATCH_TIME;
     while ((!last || std::chrono::steady_clock::now() < stop_at) && rows.step()) {
-        last = rows.opt_integer(at);
-        add_doc.bind(1, k.kind);
-        if (auto item = rows.opt_text_view(id)) add_doc.bind_view(2, *item);
+        last = std::string(rows.text_view(id));
+        add_doc.bind(1, k.kind).bind_view(2, *last);
         add_doc.run();
         add_doc.reset();
         // A row the triggers indexed already is left as it is.
@@ -135,8 +137,8 @@ std::optional<std::int64_t> build_batch(const IndexedKind& k, std::int64_t after
 void build_search_index(std::size_t batch) {
     if (search_index_ready()) return;
     for (const auto& k : INDEXED) {
-        std::int64_t after = 0;
-        while (auto last = build_batch(k, after, batch)) after = *last;
+        std::string after;
+        while (auto last = build_batch(k, after, batch)) after = std::move(*last);
     }
     Operation op;
     op.exec("UPDATE search_index_state SET built = 1 WHERE id = 1");
