@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -97,7 +98,7 @@ namespace {
 // How long one batch of the build may read and index rows. A position save that arrives
 // meanwhile waits for the rest of the batch and its commit, so this, and not the number of
 // rows (whose cost varies with the machine and with the length of the texts), bounds its wait.
-constexpr auto BATCH_TIME = std::chrono::milliseconds(8);
+constexpr auto BATCH_TIME = std::chrono::milliseconds(4);
 
 // Indexes up to `batch` rows of one kind whose id comes after `after` in one short operation,
 // fewer when BATCH_TIME has passed; gives the last id read, or nothing when the table has no
@@ -132,13 +133,29 @@ std::optional<std::string> build_batch(const IndexedKind& k, const std::string& 
     return last;
 }
 
+// Runs `step` (one operation) until it reports that it had nothing more to do. After each, the
+// build waits as long as the step took: on a busy machine the thread of a waiting position save
+// gets the processor as well as the store lock.
+template <typename Step>
+void in_steps(Step step) {
+    while (true) {
+        const auto started = std::chrono::steady_clock::now();
+        if (!step()) return;
+        std::this_thread::sleep_for(std::chrono::steady_clock::now() - started);
+    }
+}
+
 }  // namespace
 
 void build_search_index(std::size_t batch) {
     if (search_index_ready()) return;
     for (const auto& k : INDEXED) {
         std::string after;
-        while (auto last = build_batch(k, after, batch)) after = std::move(*last);
+        in_steps([&] {
+            auto last = build_batch(k, after, batch);
+            if (last) after = std::move(*last);
+            return last.has_value();
+        });
     }
     Operation op;
     op.exec("UPDATE search_index_state SET built = 1 WHERE id = 1");
