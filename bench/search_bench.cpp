@@ -1,14 +1,19 @@
 // The library search on a library of 1,000 courses / 100,000 lessons / 10,000 notes / 3,000
 // transcripts of 150 lines, in a private data directory:
 //   - a search with its JSON answer, median and p95 over 100 runs per query (goal: < 15 ms /
-//     < 40 ms), beside the same word looked up as a plain LIKE scan of the transcript lines;
-//   - building the index of an older database from scratch (goal: < 20 s), with the worst
-//     latency of position saves made every 5 ms meanwhile (goal: < 50 ms), beside the worst
-//     latency of the same saves with nothing else running;
+//     < 40 ms), beside one lesson read by its key and the same word looked up as a plain LIKE
+//     scan of the transcript lines;
+//   - building the index of an older database from scratch (goal: < 20 s), with the worst and
+//     p99 latency of position saves made every 5 ms meanwhile (goal: < 50 ms), beside the same
+//     saves with nothing else running;
 //   - adding a course of 100,000 lessons with the index's triggers and without them;
 //   - how much the database grows by the index (printed once, from dbstat).
 //
 //   cmake --preset bench && cmake --build --preset bench && build/bench/bench/search_bench
+//
+// DZ_BENCH_KEEP=1 keeps the library's data directory at the end; DZ_BENCH_REUSE=<that directory>
+// runs on it instead of writing a new one (for profiling one case; the index build then
+// rebuilds its index).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -184,18 +189,37 @@ void BM_LikeScan(benchmark::State& state, std::string word) {
     state.counters["p95_ms"] = percentile(runs, 0.95);
 }
 
-// Position saves every 5 ms on another thread while `work` runs; the worst save's latency.
+// The anchor for a search: one lesson read by its key in a store operation of its own.
+void BM_LessonByKey(benchmark::State& state) {
+    std::vector<double> runs;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        store::Operation op;
+        auto row = op.prepare("SELECT title FROM lessons WHERE id = ?1");
+        row.bind(1, g_lessons[(++i * 7) % g_lessons.size()]);
+        row.step();
+        benchmark::DoNotOptimize(row.text("title"));
+        row.reset();
+        op.commit();
+        runs.push_back(ms_since(start));
+    }
+    state.counters["p50_ms"] = percentile(runs, 0.5);
+    state.counters["p95_ms"] = percentile(runs, 0.95);
+}
+
+// Position saves every 5 ms on another thread while `work` runs: their latencies.
 template <typename Work>
-double worst_save_during(Work work, double* work_ms) {
+std::vector<double> saves_during(Work work, double* work_ms) {
     std::atomic<bool> done{false};
-    double worst = 0;
+    std::vector<double> saves;
     std::thread saver([&] {
         std::size_t i = 0;
         while (!done) {
             const auto start = Clock::now();
             ++i;
             store::set_position(g_lessons[(i * 101) % g_lessons.size()], double(i % 500));
-            worst = std::max(worst, ms_since(start));
+            saves.push_back(ms_since(start));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -204,29 +228,38 @@ double worst_save_during(Work work, double* work_ms) {
     *work_ms = ms_since(start);
     done = true;
     saver.join();
-    return worst;
+    return saves;
 }
 
-void clear_index() {
-    store::Operation op;
-    op.exec("DELETE FROM course_fts; DELETE FROM section_fts; DELETE FROM lesson_fts; DELETE FROM note_fts; "
-            "DELETE FROM search_docs; UPDATE search_index_state SET built = 0");
-    op.commit();
+// The library as a version without the search index left it: its rows, and no index at all.
+void forget_index() {
+    {
+        store::Operation op;
+        for (const char* table : {"courses", "sections", "lessons", "notes"})
+            for (const char* change : {"insert", "update", "delete"})
+                op.exec(std::string("DROP TRIGGER ") + table + "_search_" + change);
+        op.exec("DROP TABLE course_fts; DROP TABLE section_fts; DROP TABLE lesson_fts; DROP TABLE note_fts; "
+                "DROP TABLE search_docs; DROP TABLE search_index_state");
+        op.commit();
+    }
+    store::init_db();
 }
 
 void BM_BuildIndex(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        clear_index();
+        forget_index();
         double idle_ms = 0;
-        const double idle_worst =
-            worst_save_during([] { std::this_thread::sleep_for(std::chrono::seconds(2)); }, &idle_ms);
+        const auto idle = saves_during([] { std::this_thread::sleep_for(std::chrono::seconds(2)); }, &idle_ms);
         state.ResumeTiming();
         double build_ms = 0;
-        const double build_worst = worst_save_during([] { store::build_search_index(); }, &build_ms);
+        const auto during = saves_during([] { store::build_search_index(); }, &build_ms);
         state.counters["build_s"] = build_ms / 1000;
-        state.counters["worst_save_during_build_ms"] = build_worst;
-        state.counters["worst_save_idle_ms"] = idle_worst;
+        state.counters["saves_during_build"] = static_cast<double>(during.size());
+        state.counters["worst_save_during_build_ms"] = percentile(during, 1.0);
+        state.counters["p99_save_during_build_ms"] = percentile(during, 0.99);
+        state.counters["worst_save_idle_ms"] = percentile(idle, 1.0);
+        state.counters["p99_save_idle_ms"] = percentile(idle, 0.99);
     }
 }
 
@@ -280,12 +313,32 @@ void BM_AddCourse(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     char data[] = "/tmp/dz-search-bench-XXXXXX";
-    if (!mkdtemp(data)) return 1;
-    setenv("DRAVIK_ZUDEV_DATA", data, 1);
-    store::init_db();
-    const auto start = Clock::now();
-    fill_library();
-    std::printf("library written in %.1f s\n", ms_since(start) / 1000);
+    const char* reuse = getenv("DZ_BENCH_REUSE");
+    if (reuse) {
+        setenv("DRAVIK_ZUDEV_DATA", reuse, 1);
+        store::init_db();
+        store::Operation op;
+        auto ids = op.prepare("SELECT id FROM lessons ORDER BY rowid");
+        while (ids.step()) g_lessons.push_back(ids.text("id"));
+        ids.reset();
+        op.commit();
+    } else {
+        if (!mkdtemp(data)) return 1;
+        setenv("DRAVIK_ZUDEV_DATA", data, 1);
+        store::init_db();
+        const auto start = Clock::now();
+        fill_library();
+        std::printf("library written in %.1f s\n", ms_since(start) / 1000);
+    }
+    {
+        // As the application finds the library when it starts: the log of the writes above
+        // copied into the database (SQLite does so when the last connection closes).
+        std::error_code ignored;
+        const auto log_bytes = fs::file_size(store::db_path() + "-wal", ignored);
+        store::Connection conn(store::db_path());
+        conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        std::printf("write-ahead log of %.0f MiB checkpointed\n", static_cast<double>(log_bytes) / (1024.0 * 1024.0));
+    }
     report_growth();
 
     const auto& w = words();
@@ -295,12 +348,14 @@ int main(int argc, char** argv) {
              {"middling_word", middling + " "},
              {"rare_word", rare + " "},
              {"two_words", common + " " + middling + " "},
+             {"typing_common_word", common},
              {"typing_prefix_3", middling.substr(0, 3)},
              {"typing_prefix_1", middling.substr(0, 1)},
              {"no_match", "xyzzy "}})
         benchmark::RegisterBenchmark(("BM_Search/" + name).c_str(), BM_Search, query)
             ->Iterations(100)
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LessonByKey", BM_LessonByKey)->Iterations(100)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LikeScan/middling_word", BM_LikeScan, middling)
         ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
@@ -314,6 +369,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;
-    fs::remove_all(data, ignored);
+    if (reuse) return 0;
+    if (getenv("DZ_BENCH_KEEP"))
+        std::printf("library kept in %s\n", data);
+    else
+        fs::remove_all(data, ignored);
     return 0;
 }

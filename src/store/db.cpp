@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/paths.hpp"
+#include "store/search_relevance.hpp"
 #include "store/transcript_sources.hpp"
 
 namespace store {
@@ -115,6 +116,11 @@ Connection::Connection(const std::string& path) {
     // Statement journals (kept for every statement on a table with triggers) and the
     // connection's own working tables stay in memory instead of temporary files.
     exec("PRAGMA temp_store=MEMORY");
+    // A search reads the same pages of the text indexes every time; SQLite's default of 2 MiB
+    // would read most of them from the file again.
+    exec("PRAGMA cache_size=-16384");
+    // The search orders by it; without full-text search there is no index to search anyway.
+    add_relevance_function(db_);
     // Replaces SQLite's automatic checkpoint, which runs inside whichever commit crosses its
     // threshold: a position save right after a large re-scan would copy the whole re-scan back
     // into the database (with its fsyncs) before it could answer. Operations checkpoint on a
@@ -325,8 +331,30 @@ std::optional<std::int64_t> Statement::opt_integer(std::string_view name) const 
 
 // ---- Operation ----
 
-std::mutex& store_lock() {
-    static std::mutex* const lock = new std::mutex;  // never destroyed, like the data paths
+void StoreLock::lock() {
+    std::unique_lock hold(state_);
+    const auto ticket = next_ticket_++;
+    turn_.wait(hold, [&] { return serving_ == ticket; });
+}
+
+bool StoreLock::try_lock() {
+    std::lock_guard hold(state_);
+    if (serving_ != next_ticket_) return false;
+    ++next_ticket_;
+    return true;
+}
+
+void StoreLock::unlock() {
+    {
+        std::lock_guard hold(state_);
+        ++serving_;
+    }
+    // Every waiter checks whether its ticket came up; there are rarely more than two.
+    turn_.notify_all();
+}
+
+StoreLock& store_lock() {
+    static StoreLock* const lock = new StoreLock;  // never destroyed, like the data paths
     return *lock;
 }
 

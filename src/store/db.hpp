@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -161,8 +162,23 @@ private:
     std::string sql_;
 };
 
-// The store lock. Every store operation holds it for its whole transaction.
-std::mutex& store_lock();
+// The store lock. Every store operation holds it for its whole transaction. It is handed over in
+// the order it was asked for: a background job that runs short operations one after another
+// (building the search index) would otherwise take it straight back each time, and a position
+// save waiting meanwhile could wait for many of those operations instead of one.
+class StoreLock {
+public:
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    std::mutex state_;
+    std::condition_variable turn_;
+    std::uint64_t next_ticket_ = 0;  // given to the next thread that asks
+    std::uint64_t serving_ = 0;      // the ticket whose holder may go
+};
+StoreLock& store_lock();
 
 // One store operation: takes the store lock and the store's connection, begins a transaction.
 // commit() makes the writes durable; leaving the scope without commit() rolls them back.
@@ -189,7 +205,7 @@ public:
 private:
     void hand_back_connection();
 
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<StoreLock> lock_;
     std::unique_ptr<Connection> conn_;
     bool committed_ = false;
     int wal_pages_ = 0;  // after the commit

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -41,8 +43,9 @@ std::string doc_of(const IndexedKind& k, const std::string& key) {
 void create_kind(Connection& conn, const IndexedKind& k) {
     const std::string table = k.table, fts = k.fts, kind = k.kind;
     // The index keeps its own copy of these short texts, so highlighting reads nothing else.
-    conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts +
-              " USING fts5(text, tokenize='unicode61 remove_diacritics 2')");
+    // The first letters of words have indexes of their own, as the transcript lines' do.
+    conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts + " USING fts5(text, prefix='1 2', " +
+              "tokenize='unicode61 remove_diacritics 2')");
     conn.exec("CREATE TRIGGER IF NOT EXISTS " + table + "_search_insert AFTER INSERT ON " + table + " BEGIN " +
               "INSERT INTO search_docs (kind, item_id) VALUES ('" + kind + "', new.id); " +
               "INSERT INTO " + fts + " (rowid, text) VALUES (last_insert_rowid(), " + k.new_text + "); END");
@@ -92,21 +95,30 @@ bool search_index_ready() {
 
 namespace {
 
-// Indexes up to `batch` rows of one kind after `after` (a rowid) in one short operation; gives
-// the last rowid read, or nothing when the table has no more rows.
-std::optional<std::int64_t> build_batch(const IndexedKind& k, std::int64_t after, std::size_t batch) {
+// How long one batch of the build may read and index rows. A position save that arrives
+// meanwhile waits for the rest of the batch and its commit, so this, and not the number of
+// rows (whose cost varies with the machine and with the length of the texts), bounds its wait.
+constexpr auto BATCH_TIME = std::chrono::milliseconds(4);
+
+// Indexes up to `batch` rows of one kind whose id comes after `after` in one short operation,
+// fewer when BATCH_TIME has passed; gives the last id read, or nothing when the table has no
+// more rows. Rows go in the order of their ids, the order of the index of which entries stand
+// for which row: in the tables' own order (ids are random) each batch would rewrite pages all
+// over that index, and its commit would take longer than the batch itself. A row without an id
+// could never be shown, so it is not indexed.
+std::optional<std::string> build_batch(const IndexedKind& k, const std::string& after, std::size_t batch) {
     Operation op;
-    auto rows = op.prepare(std::string("SELECT rowid AS at, id, ") + k.text + " AS text FROM " + k.table +
-                           " WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
+    auto rows = op.prepare(std::string("SELECT id, ") + k.text + " AS text FROM " + k.table +
+                           " WHERE id > ?1 ORDER BY id LIMIT ?2");
     auto add_doc = op.prepare("INSERT OR IGNORE INTO search_docs (kind, item_id) VALUES (?1, ?2)");
     auto add_text = op.prepare(std::string("INSERT INTO ") + k.fts + " (rowid, text) VALUES (?1, ?2)");
     rows.bind(1, after).bind(2, static_cast<std::int64_t>(batch));
-    const auto at = rows.index_of("at"), id = rows.index_of("id"), text = rows.index_of("text");
-    std::optional<std::int64_t> last;
-    while (rows.step()) {
-        last = rows.opt_integer(at);
-        add_doc.bind(1, k.kind);
-        if (auto item = rows.opt_text_view(id)) add_doc.bind_view(2, *item);
+    const auto id = rows.index_of("id"), text = rows.index_of("text");
+    std::optional<std::string> last;
+    const auto stop_at = std::chrono::steady_clock::now() + BATCH_TIME;
+    while ((!last || std::chrono::steady_clock::now() < stop_at) && rows.step()) {
+        last = std::string(rows.text_view(id));
+        add_doc.bind(1, k.kind).bind_view(2, *last);
         add_doc.run();
         add_doc.reset();
         // A row the triggers indexed already is left as it is.
@@ -121,13 +133,29 @@ std::optional<std::int64_t> build_batch(const IndexedKind& k, std::int64_t after
     return last;
 }
 
+// Runs `step` (one operation) until it reports that it had nothing more to do. After each, the
+// build waits as long as the step took: on a busy machine the thread of a waiting position save
+// gets the processor as well as the store lock.
+template <typename Step>
+void in_steps(Step step) {
+    while (true) {
+        const auto started = std::chrono::steady_clock::now();
+        if (!step()) return;
+        std::this_thread::sleep_for(std::chrono::steady_clock::now() - started);
+    }
+}
+
 }  // namespace
 
 void build_search_index(std::size_t batch) {
     if (search_index_ready()) return;
     for (const auto& k : INDEXED) {
-        std::int64_t after = 0;
-        while (auto last = build_batch(k, after, batch)) after = *last;
+        std::string after;
+        in_steps([&] {
+            auto last = build_batch(k, after, batch);
+            if (last) after = std::move(*last);
+            return last.has_value();
+        });
     }
     Operation op;
     op.exec("UPDATE search_index_state SET built = 1 WHERE id = 1");
@@ -282,22 +310,27 @@ MarkedText mark_words(std::string_view text, const TypedWords& query, std::size_
 
 namespace {
 
-// The sections a hidden section hides: itself and every section below it.
-constexpr const char* HIDDEN_SECTIONS =
-    "WITH RECURSIVE hidden_sections(id) AS ("
-    " SELECT id FROM sections WHERE COALESCE(hidden, 0) != 0 AND NOT ?4"
-    " UNION SELECT s.id FROM sections s JOIN hidden_sections h ON s.parent_id = h.id), ";
+// True when the section (an SQL expression) or any section above it is hidden. Asked only of
+// the few rows a search shows, it walks up from each instead of gathering every hidden section
+// of the library first. UNION (not UNION ALL) ends the walk even on a cycle of parents.
+std::string hidden_from_above(const char* section) {
+    return std::string("EXISTS (WITH RECURSIVE up(id, hidden, parent_id) AS (") +
+           "SELECT id, hidden, parent_id FROM sections WHERE id = " + section +
+           " UNION SELECT s.id, s.hidden, s.parent_id FROM sections s JOIN up ON s.id = up.parent_id) " +
+           "SELECT 1 FROM up WHERE COALESCE(up.hidden, 0) != 0)";
+}
 
-// Ranking (bm25) reads every occurrence of the words in every row it ranks, so a word found in
-// most rows of a large index (a common word, the first letter of a word being typed) would cost
-// time in proportion to the whole index. Only the first CANDIDATES matches of a kind are ranked:
-// when a query matches more rows than that, the best of those are shown.
-constexpr int CANDIDATES = 4000;
+// Ranking reads every occurrence of the words in every row it ranks, so a word found in most
+// rows of a large index (a common word, the first letters of a word being typed) would cost time
+// in proportion to the whole index. Only the first CANDIDATES matches of a kind are ranked: when
+// a query matches more rows than that, the best of those are shown.
+constexpr int CANDIDATES = 1000;
 
-// The best `?2` candidates of an index by relevance; the rows to show are joined to these only.
+// The best `?2` candidates of an index by relevance (search_relevance.hpp; `?5` is how many of
+// the words are whole); the rows to show are joined to these only.
 std::string matches(const char* fts) {
-    return std::string("candidates AS (SELECT rowid AS doc, bm25(") + fts + ") AS score FROM " + fts + " WHERE " +
-           fts + " MATCH ?1 LIMIT " + std::to_string(CANDIDATES) + "), " +
+    return std::string("candidates AS (SELECT rowid AS doc, relevance(") + fts + ", ?5) AS score FROM " + fts +
+           " WHERE " + fts + " MATCH ?1 LIMIT " + std::to_string(CANDIDATES) + "), " +
            "matches AS (SELECT doc, score FROM candidates ORDER BY score LIMIT ?2) ";
 }
 
@@ -306,14 +339,16 @@ std::string matches(const char* fts) {
 // hidden rows were left out of a full window.
 std::string kind_sql(const char* fts, const std::string& text, const std::string& columns, const std::string& joins,
                      const std::string& visible) {
-    return std::string(HIDDEN_SECTIONS) + matches(fts) + "SELECT (SELECT COUNT(*) FROM matches) AS ranked_rows, " +
+    return "WITH " + matches(fts) + "SELECT (SELECT COUNT(*) FROM matches) AS ranked_rows, " +
            columns + ", " + text + " AS text FROM matches " + joins + " WHERE " + visible +
            " ORDER BY matches.score LIMIT ?3";
 }
 
 // Visible when shown hidden items, or neither the lesson nor any section above it is hidden.
-constexpr const char* LESSON_VISIBLE =
-    "(?4 OR (COALESCE(l.hidden, 0) = 0 AND (l.section_id IS NULL OR l.section_id NOT IN hidden_sections)))";
+std::string lesson_visible() {
+    return std::string("(?4 OR (COALESCE(l.hidden, 0) = 0 AND (l.section_id IS NULL OR NOT ") +
+           hidden_from_above("l.section_id") + ")))";
+}
 
 std::string courses_sql() {
     return kind_sql("course_fts", "c.title",
@@ -329,7 +364,7 @@ std::string sections_sql() {
                     "NULL AS note_id, NULL AS time",
                     "JOIN search_docs d ON d.doc = matches.doc JOIN sections s ON s.id = d.item_id "
                     "JOIN courses c ON c.id = s.course_id",
-                    "(?4 OR s.id NOT IN hidden_sections)");
+                    "(?4 OR NOT " + hidden_from_above("s.id") + ")");
 }
 
 constexpr const char* LESSON_COLUMNS =
@@ -343,7 +378,7 @@ std::string lessons_sql() {
     return kind_sql("lesson_fts", "COALESCE(l.custom_title, l.title)", std::string(LESSON_COLUMNS) + "NULL AS note_id, NULL AS time",
                     std::string("JOIN search_docs d ON d.doc = matches.doc JOIN lessons l ON l.id = d.item_id") +
                         LESSON_JOINS,
-                    LESSON_VISIBLE);
+                    lesson_visible());
 }
 
 std::string notes_sql() {
@@ -356,14 +391,14 @@ std::string notes_sql() {
                     "JOIN search_docs d ON d.doc = matches.doc JOIN notes n ON n.id = d.item_id "
                     "JOIN courses c ON c.id = n.course_id LEFT JOIN lessons l ON l.id = n.lesson_id "
                     "LEFT JOIN sections s ON s.id = l.section_id",
-                    std::string("(l.id IS NULL OR ") + LESSON_VISIBLE + ")");
+                    std::string("(l.id IS NULL OR ") + lesson_visible() + ")");
 }
 
 std::string transcripts_sql() {
     return kind_sql("transcript_fts", "t.text", std::string(LESSON_COLUMNS) + "NULL AS note_id, t.start AS time",
                     std::string("JOIN transcript_lines t ON t.id = matches.doc JOIN lessons l ON l.id = t.lesson_id") +
                         LESSON_JOINS,
-                    LESSON_VISIBLE);
+                    lesson_visible());
 }
 
 struct Columns {
@@ -407,6 +442,7 @@ struct KindQuery {
     const TypedWords& words;
     std::int64_t limit;
     bool show_hidden;
+    std::int64_t whole_words;  // the words before the one still being typed
 };
 
 // Words of a note or a line of speech shown around the first match.
@@ -421,6 +457,7 @@ std::vector<SearchHit> run_kind(Operation& op, const std::string& sql, const Kin
         std::int64_t ranked = window;  // unknown when no row came back
         auto rows = op.prepare(sql);
         rows.bind(1, query.expression).bind(2, window).bind(3, limit).bind(4, query.show_hidden);
+        rows.bind(5, query.whole_words);
         const Columns col(rows);
         const auto ranked_rows = rows.index_of("ranked_rows");
         while (rows.step()) {
@@ -454,7 +491,9 @@ SearchResults search(const SearchRequest& request) {
         results.ready = state.step() && state.integer("built") != 0;
     }
     if (!expression.empty() && request.limit > 0) {
-        const KindQuery query{expression, words, static_cast<std::int64_t>(request.limit), request.show_hidden};
+        const auto whole_words = static_cast<std::int64_t>(words.words.size()) - (words.last_is_prefix ? 1 : 0);
+        const KindQuery query{expression, words, static_cast<std::int64_t>(request.limit), request.show_hidden,
+                              whole_words};
         results.courses = run_kind(op, courses_sql(), query);
         results.sections = run_kind(op, sections_sql(), query);
         results.lessons = run_kind(op, lessons_sql(), query);

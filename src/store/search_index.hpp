@@ -23,9 +23,10 @@ void create_search_index(Connection& conn);
 // True once every row written before the index existed is in it.
 bool search_index_ready();
 
-// Indexes the rows that are not yet in the index, a batch of at most `batch` rows per store
-// operation so that other operations (position saves) wait only for one short batch. Marks the
-// index ready at the end. Safe to run again, and while other operations change the tables.
+// Indexes the rows that are not yet in the index, a batch of at most `batch` rows and a few
+// milliseconds per store operation, with a pause as long as the batch after each, so that other
+// operations (position saves) wait only for one short batch. Marks the index ready at the end.
+// Safe to run again, and while other operations change the tables.
 void build_search_index(std::size_t batch = 500);
 
 // What the user typed as words: runs of letters, numbers and private-use characters, the

@@ -13,9 +13,12 @@ void create_transcripts(Connection& conn) {
         text TEXT NOT NULL))");
     conn.exec("CREATE INDEX IF NOT EXISTS idx_transcript_lines_lesson ON transcript_lines(lesson_id, start)");
     // The index reads the text from the table instead of keeping a second copy of every line.
-    // Folding case and accents makes "cafe" find "Café".
+    // Folding case and accents makes "cafe" find "Café". The first one and two letters of every
+    // word are indexed as well: a word being typed is matched as the start of longer words, and
+    // without these the first letters of it would make the index gather the rows of every word
+    // they begin (half the index for some letters) before the first row is found.
     conn.exec(R"(CREATE VIRTUAL TABLE IF NOT EXISTS transcript_fts USING fts5(
-        text, content='transcript_lines', content_rowid='id',
+        text, content='transcript_lines', content_rowid='id', prefix='1 2',
         tokenize='unicode61 remove_diacritics 2'))");
     // An index over outside content must be told both the old and the new text of every change.
     conn.exec(R"(CREATE TRIGGER IF NOT EXISTS transcript_lines_indexed AFTER INSERT ON transcript_lines BEGIN

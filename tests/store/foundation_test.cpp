@@ -2,9 +2,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/paths.hpp"
 #include "store/db.hpp"
@@ -226,6 +230,31 @@ TEST(Operation, FailureRollsBackAndReleasesTheLock) {
     });
     other.join();
     EXPECT_TRUE(file_work_ran);
+}
+
+// A job that runs one short operation after another (the search index's build) releases the
+// lock and asks for it again at once; an operation that was already waiting must get it first,
+// or a position save could wait behind the whole job.
+TEST(StoreLock, GoesToTheLongestWaitingThread) {
+    auto& lock = store::store_lock();
+    std::vector<std::string> order;
+    lock.lock();
+    std::atomic<bool> asking{false};
+    std::thread waiting([&] {
+        asking = true;
+        std::lock_guard hold(lock);
+        order.push_back("waiting");
+    });
+    while (!asking) std::this_thread::yield();
+    // Time to get from the flag into lock(): the holder cannot observe that it is waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lock.unlock();
+    lock.lock();
+    order.push_back("holder again");
+    lock.unlock();
+    waiting.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"waiting", "holder again"}));
+    EXPECT_TRUE(std::unique_lock(lock, std::try_to_lock).owns_lock()) << "free once everyone is done";
 }
 
 // Operations hand one connection, with its compiled statements, from one to the next; each

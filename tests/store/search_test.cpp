@@ -232,6 +232,16 @@ TEST_F(SearchTest, HitsOfACourseStayTogether) {
     EXPECT_EQ(courses, (Strings{mixed, mixed, other, other}));
 }
 
+TEST_F(SearchTest, ARareWordWeighsMoreThanACommonOne) {
+    std::vector<std::string> files{"alpha beta beta.mp4", "alpha alpha beta.mp4"};
+    for (int i = 0; i < 30; ++i) files.push_back("beta filler " + std::to_string(i) + ".mp4");
+    auto words = create(scan_of(files), "Greek");
+    const Strings rare_twice_first{lesson_id(words, "alpha alpha beta.mp4"), lesson_id(words, "alpha beta beta.mp4")};
+    // Also while the common word is still being typed, when it is not counted.
+    for (const char* typed : {"alpha beta ", "beta alpha ", "alpha bet"})
+        EXPECT_EQ(lesson_ids(find(typed).lessons), rare_twice_first) << typed;
+}
+
 TEST_F(SearchTest, AnOlderDatabaseGetsItsIndexBuilt) {
     store::add_note(course, intro, "forgotten note", 3.0);
     // As a version without the index left it: rows, and no index entries.
