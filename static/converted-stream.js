@@ -10,9 +10,11 @@ import { h, icon, clock } from './ui.js';
 // (Chromium answers "" for QuickTime, yet plays it with its MP4 reader).
 const OPENED_CONTAINERS = new Set(['mov,mp4,m4a,3gp,3g2,mj2', 'matroska,webm']);
 // The media type to ask about for each other container, by ffprobe's first format name.
+// Engines name some containers differently, so each has the names to try.
 const CONTAINER_TYPES = {
-  mpegts: 'video/mp2t', avi: 'video/x-msvideo', asf: 'video/x-ms-wmv', flv: 'video/x-flv',
-  mpeg: 'video/mpeg', mpegvideo: 'video/mpeg', ogg: 'video/ogg',
+  mpegts: ['video/mp2t', 'video/mpegts', 'video/x-mpegts'], avi: ['video/x-msvideo', 'video/avi'],
+  asf: ['video/x-ms-wmv', 'video/x-ms-asf'], flv: ['video/x-flv'],
+  mpeg: ['video/mpeg'], mpegvideo: ['video/mpeg'], ogg: ['video/ogg'],
 };
 // How to ask about each codec (ffprobe's names); a codec not named here counts as unplayable.
 const VIDEO_TYPES = {
@@ -34,7 +36,7 @@ export function unplayable(media, canPlayType) {
   if (!media || !media.container) return null;
   const plays = (type) => Boolean(type) && canPlayType(type) !== '';
   const container = String(media.container || '');
-  const claimed = plays(CONTAINER_TYPES[container.split(',')[0]]);
+  const claimed = (CONTAINER_TYPES[container.split(',')[0]] || []).some(plays);
   const opened = OPENED_CONTAINERS.has(container) || claimed;
   // A codec with no question to ask counts as unplayable, except in a container the engine
   // itself claims to open: an engine that claims MPEG-TS or ASF (the window's, whose demuxers
