@@ -89,6 +89,30 @@ public:
     // which the next read finds).
     bool wait_for_request(int idle_ms) { return buffered() > 0 || fill_buffer() || wait_for(socket_, POLLIN, idle_ms); }
 
+    // The bytes read and not yet taken, for a direct answerer to look at.
+    std::string_view waiting() const { return {buffer_.data() + begin_, buffered()}; }
+    // Adds what arrives next to the waiting bytes, waiting for it within the read time-out.
+    // False when the buffer is full, nothing came in time, or the peer ended.
+    bool read_more() {
+        if (begin_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, buffered());
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (end_ == buffer_.size()) return false;
+        for (;;) {
+            ssize_t received = receive(buffer_.data() + end_, buffer_.size() - end_);
+            if (received > 0) {
+                end_ += static_cast<std::size_t>(received);
+                return true;
+            }
+            if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+            if (!wait_for(socket_, POLLIN, read_timeout_ms_)) return false;
+        }
+    }
+    // Takes bytes a direct answer has consumed.
+    void consume(std::size_t count) { begin_ += std::min(count, buffered()); }
+
     // Reads what has arrived at once, and waits (within the read time-out) only when nothing
     // has: a request usually arrives whole, before the library asks for it.
     ssize_t read(char* out, size_t size) override {
@@ -153,7 +177,8 @@ private:
 
     int socket_;
     int read_timeout_ms_, write_timeout_ms_;
-    std::array<char, 4096> buffer_{};
+    // Room for a whole request head of the player's, so that a direct answerer sees it at once.
+    std::array<char, MAX_DIRECT_HEAD> buffer_{};
     std::size_t begin_ = 0, end_ = 0;
 };
 
@@ -330,12 +355,31 @@ void LoopbackServer::serve_connection(int socket) {
     int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-    ConnectionStream stream(socket, milliseconds(read_timeout_sec_, read_timeout_usec_),
-                            milliseconds(write_timeout_sec_, write_timeout_usec_));
+    const int write_timeout_ms = milliseconds(write_timeout_sec_, write_timeout_usec_);
+    if (direct_answerer_) {
+        // A direct answer sends files with sendfile, which waits for room in the socket's
+        // buffer; the wait ends with the write time-out, like every other write's.
+        const timeval limit{static_cast<time_t>(write_timeout_ms / 1000),
+                            static_cast<suseconds_t>(write_timeout_ms % 1000 * 1000)};
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    ConnectionStream stream(socket, milliseconds(read_timeout_sec_, read_timeout_usec_), write_timeout_ms);
     const int idle_ms = milliseconds(keep_alive_timeout_sec_, 0);
     for (std::size_t served = 0; served < keep_alive_max_count_; ++served) {
         if (stopping_ || !stream.wait_for_request(idle_ms)) return;
         const bool last = served + 1 == keep_alive_max_count_;
+        if (direct_answerer_) {
+            const ConnectionTerms terms{write_timeout_ms, static_cast<long long>(keep_alive_timeout_sec_),
+                                        keep_alive_max_count_, last, &stopping_};
+            DirectVerdict verdict = direct_answerer_(stream.waiting(), socket, terms);
+            while (verdict.kind == DirectVerdict::Incomplete)
+                verdict = stream.read_more() ? direct_answerer_(stream.waiting(), socket, terms) : DirectVerdict{};
+            if (verdict.kind == DirectVerdict::Answered) {
+                if (!verdict.keep_open) return;
+                stream.consume(verdict.consumed);
+                continue;
+            }
+        }
         bool closed_by_request = false;
         if (!process_request(stream, last, closed_by_request, nullptr) || closed_by_request) return;
     }
