@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,15 @@ private:
     std::size_t begin_ = 0, end_ = 0;
 };
 
+// TCP_NODELAY, since an answer's head and body may leave in separate writes; a send time-out of
+// the write time-out, since a direct answer's sendfile waits for room in the socket's buffer
+// and that wait must end like every other write's.
+void set_connection_options(int socket, timeval write_timeout) {
+    int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout);
+}
+
 void close_connection(int socket) {
     ::shutdown(socket, SHUT_RDWR);
     ::close(socket);
@@ -242,7 +252,6 @@ int LoopbackServer::listen_on_loopback(int port) {
     // TIME_WAIT; it never lets a second socket listen on the port beside a live one.
     int on = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -263,7 +272,13 @@ int LoopbackServer::listen_on_loopback(int port) {
     return ntohs(address.sin_port);
 }
 
+timeval LoopbackServer::write_timeout() const {
+    return {static_cast<time_t>(write_timeout_sec_), static_cast<suseconds_t>(write_timeout_usec_)};
+}
+
 void LoopbackServer::serve_connections() {
+    // Set now that the time-outs are final; accepted sockets take them from here.
+    set_connection_options(listener_, write_timeout());
     while (!stopping_) {
         int socket = accept_connection(listener_);
         if (socket >= 0) {
@@ -350,19 +365,13 @@ void LoopbackServer::serve_connection(int socket) {
         ::send(socket, REFUSAL.data(), REFUSAL.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         return;
     }
-    // The listening socket's TCP_NODELAY is inherited on Linux; set here too, so every accepted
-    // socket has it wherever inheritance does not hold.
-    int on = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#if !defined(__linux__)
+    // Linux gives every accepted socket the listening socket's options (two calls saved on
+    // each connection); elsewhere they are set on each.
+    set_connection_options(socket, write_timeout());
+#endif
 
     const int write_timeout_ms = milliseconds(write_timeout_sec_, write_timeout_usec_);
-    if (direct_answerer_) {
-        // A direct answer sends files with sendfile, which waits for room in the socket's
-        // buffer; the wait ends with the write time-out, like every other write's.
-        const timeval limit{static_cast<time_t>(write_timeout_ms / 1000),
-                            static_cast<suseconds_t>(write_timeout_ms % 1000 * 1000)};
-        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    }
     ConnectionStream stream(socket, milliseconds(read_timeout_sec_, read_timeout_usec_), write_timeout_ms);
     const int idle_ms = milliseconds(keep_alive_timeout_sec_, 0);
     for (std::size_t served = 0; served < keep_alive_max_count_; ++served) {

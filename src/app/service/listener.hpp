@@ -18,6 +18,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +96,7 @@ private:
     // A connection thread's life: its first connection, then any handed to it while it idles.
     void run_connections(int socket);
     void serve_connection(int socket);
+    timeval write_timeout() const;
 
     ThreadStarter start_thread_;
     DirectAnswerer direct_answerer_;
