@@ -219,16 +219,19 @@ protected:
         for (std::size_t i = 0; i < 300'000; ++i) content += static_cast<char>('a' + i * 7 % 26);
         dz::test::write_file(root / "01 a.mp4", content);
         dz::test::write_file(root / "notes.pdf", "%PDF");
+        // Long enough to be sent as a download rather than as a player's range.
+        dz::test::write_file(root / "02 long.mp4", std::string(17u << 20, 'L') + "end");
         course = add_course(root.string());
         video = add_lesson(course, "01 a.mp4");
         pdf = add_lesson(course, "notes.pdf", {.kind = "resource"});
+        long_video = add_lesson(course, "02 long.mp4");
     }
     std::string get(const std::string& id, const std::string& headers = "", const std::string& method = "GET") {
         return method + " /media/video/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     }
     dz::test::TempDir dir;
     fs::path root = dir / "course";
-    std::string content, course, video, pdf;
+    std::string content, course, video, pdf, long_video;
 };
 
 // Every answer the connection gives itself is the library's answer to the same request, byte
@@ -276,6 +279,8 @@ TEST_F(DirectMedia, AnswersAreTheLibrarysByteForByte) {
         {"HEAD", get(video, "", "HEAD"), true},
         {"HEAD of a range", get(video, "Range: bytes=10-19\r\n", "HEAD"), true},
         {"resource's type", get(pdf, "Range: bytes=1-2\r\n"), true},
+        {"long file", get(long_video), true},
+        {"long open range", get(long_video, "Range: bytes=5-\r\n"), true},
         {"no such lesson", get(store::uid(), "Accept-Encoding: gzip\r\n"), false},
         {"foreign host", "GET /media/video/" + video + " HTTP/1.1\r\nHost: example.com\r\n\r\n", false},
         {"escaped id", "GET /media/video/%" + escaped(video[0]) + video.substr(1) +

@@ -26,8 +26,10 @@ constexpr std::string_view MEDIA_PATH = "/media/video/";
 constexpr std::string_view VERSION = "HTTP/1.1";
 // Store ids are 32 characters; anything far longer is no id of this service.
 constexpr std::size_t MAX_ID_LENGTH = 64;
-// Answers up to this size are copied and sent in one write; larger ones go out by sendfile.
+// Answers up to this size, head included, are copied and sent in one write.
 constexpr std::size_t SMALL_ANSWER = 64 * 1024;
+// Bodies past this size are downloads rather than a player's ranges (write_file_answer).
+constexpr std::uint64_t LONG_ANSWER = 16u << 20;
 
 bool is_id_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -241,16 +243,35 @@ bool send_file_part(int socket, int file, std::uint64_t offset, std::uint64_t le
     return true;
 }
 
-// Writes the head and the answer's part of the file. A small answer leaves in one write; a
-// larger one as its head, marked as having more to come so that it leaves with the first
-// bytes of the file, and then the file's bytes straight from the page cache.
+// Sends `length` bytes of the file from `offset`, read a buffer at a time.
+bool copy_file_part(int socket, int file, std::uint64_t offset, std::uint64_t length, const ConnectionTerms& terms) {
+    std::vector<char>& buffer = file_chunk_buffer();
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        ssize_t got = ::pread(file, buffer.data(), want, static_cast<off_t>(offset));
+        if (got <= 0) return false;  // the file shrank or failed: the answer cannot be completed
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::uint64_t>(got);
+        if (!send_all(socket, buffer.data(), static_cast<std::size_t>(got), false, terms)) return false;
+        if (length > 0 && terms.stopping != nullptr && *terms.stopping) return false;
+    }
+    return true;
+}
+
+// Writes the head and the answer's part of the file. A small answer leaves in one write. A
+// player's range leaves as its head, marked as having more to come so that it goes with the
+// first bytes, and then the bytes straight from the page cache, which gets the first of them
+// out soonest. A long download is copied a buffer at a time instead: on loopback that measured
+// faster than sendfile for whole files, and it is how the library sent them.
 bool write_file_answer(int socket, int file, const std::string& head, const FileAnswer& answer, bool with_body,
                        const ConnectionTerms& terms) {
     if (!with_body || answer.length == 0) return send_all(socket, head.data(), head.size(), false, terms);
+    if (head.size() + answer.length > SMALL_ANSWER) {
+        if (!send_all(socket, head.data(), head.size(), true, terms)) return false;
+        return answer.length > LONG_ANSWER ? copy_file_part(socket, file, answer.start, answer.length, terms)
+                                           : send_file_part(socket, file, answer.start, answer.length, terms);
+    }
     std::vector<char>& buffer = file_chunk_buffer();
-    if (head.size() + answer.length > SMALL_ANSWER)
-        return send_all(socket, head.data(), head.size(), true, terms) &&
-               send_file_part(socket, file, answer.start, answer.length, terms);
     std::memcpy(buffer.data(), head.data(), head.size());
     const auto length = static_cast<std::size_t>(answer.length);
     ssize_t got = ::pread(file, buffer.data() + head.size(), length, static_cast<off_t>(answer.start));
