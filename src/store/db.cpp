@@ -367,11 +367,19 @@ std::unique_ptr<Connection>& spare_connection() {
     return *spare;
 }
 
+std::atomic<std::uint64_t>& generation() {
+    static auto* const value = new std::atomic<std::uint64_t>(0);  // never destroyed, like the lock
+    return *value;
+}
+
 }  // namespace
+
+std::uint64_t write_generation() { return generation().load(std::memory_order_acquire); }
 
 Operation::Operation() : lock_(store_lock()) {
     conn_ = std::move(spare_connection());
     if (!conn_) conn_ = std::make_unique<Connection>(db_path());
+    changes_at_start_ = sqlite3_total_changes64(conn_->handle());
     try {
         conn_->prepare("BEGIN IMMEDIATE").run();
     } catch (...) {
@@ -383,6 +391,10 @@ Operation::Operation() : lock_(store_lock()) {
 void Operation::commit() {
     conn_->prepare("COMMIT").run();
     committed_ = true;
+    // Counted while the lock is still held: a reader that took its value before this commit
+    // sees a new one afterwards. Rows changed by triggers count too.
+    if (sqlite3_total_changes64(conn_->handle()) != changes_at_start_)
+        generation().fetch_add(1, std::memory_order_acq_rel);
     wal_pages_ = conn_->wal_pages();
 }
 

@@ -209,8 +209,14 @@ private:
     std::unique_ptr<Connection> conn_;
     bool committed_ = false;
     int wal_pages_ = 0;  // after the commit
+    std::int64_t changes_at_start_ = 0;  // the connection's count of changed rows at BEGIN
     std::vector<std::function<void()>> after_commit_;
 };
+
+// A number that changes whenever an operation commits a change to any row: what was read from
+// the store under one value is still current while the value stays the same. Read it before
+// reading the store, so that a change committed meanwhile is never taken for current.
+std::uint64_t write_generation();
 
 // Creates the data directory, the thumbnail folder and the database, and brings an older
 // database's columns up to date. Safe to repeat; throws when anything fails.

@@ -257,6 +257,33 @@ TEST(StoreLock, GoesToTheLongestWaitingThread) {
     EXPECT_TRUE(std::unique_lock(lock, std::try_to_lock).owns_lock()) << "free once everyone is done";
 }
 
+// What is read from the store stays current while the write generation stays the same: every
+// committed change moves it, reads and rolled-back writes leave it.
+TEST(Operation, WriteGenerationMovesWithEveryCommittedChange) {
+    dz::test::fresh_store();
+    auto run = [](const std::string& sql, bool commit) {
+        store::Operation op;
+        op.exec(sql);
+        if (commit) op.commit();
+    };
+    struct Case {
+        std::string name, sql;
+        bool commit, moves;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"insert", "INSERT INTO courses (id, title, root_path) VALUES ('a', 'A', '/a')", true, true},
+             {"read", "SELECT * FROM courses", true, false},
+             {"update", "UPDATE courses SET root_path = '/b' WHERE id = 'a'", true, true},
+             {"update of no row", "UPDATE courses SET root_path = '/c' WHERE id = 'none'", true, false},
+             {"rolled back", "DELETE FROM courses", false, false},
+             {"delete", "DELETE FROM courses", true, true},
+         }) {
+        const auto before = store::write_generation();
+        run(c.sql, c.commit);
+        EXPECT_EQ(store::write_generation() != before, c.moves) << c.name;
+    }
+}
+
 // Operations hand one connection, with its compiled statements, from one to the next; each
 // must still begin as if its connection were new.
 TEST(Operation, EachStartsCleanOnTheConnectionHandedOn) {

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "common/files.hpp"
 #include "common/paths.hpp"
@@ -141,12 +143,14 @@ std::string content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-bool serve_file(const httplib::Request& req, httplib::Response& res, const std::string& path,
-                const FileOptions& options) {
-    auto file = std::make_shared<common::files::Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info{};
-    if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+std::vector<char>& file_chunk_buffer() {
+    thread_local std::vector<char> buffer(FILE_CHUNK);
+    return buffer;
+}
 
+FileAnswer plan_file_answer(const FileAsk& ask, const struct stat& info, const FileOptions& options,
+                            std::string_view path) {
+    FileAnswer answer;
     const auto size = static_cast<std::uint64_t>(info.st_size);
     char tag[80];
     std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
@@ -154,65 +158,76 @@ bool serve_file(const httplib::Request& req, httplib::Response& res, const std::
                       static_cast<unsigned long long>(info.st_mtim.tv_nsec));
     const std::string etag = tag;
     const std::string last_modified = http_date(info.st_mtim.tv_sec);
-    const std::string type = options.content_type.empty() ? content_type_for(path) : options.content_type;
+    answer.content_type = options.content_type.empty() ? content_type_for(path) : options.content_type;
 
-    res.set_header("ETag", etag);
-    res.set_header("Last-Modified", last_modified);
-    res.set_header("Cache-Control", "no-cache");
-    if (options.ranges) res.set_header("Accept-Ranges", "bytes");
+    answer.headers = {{"ETag", etag}, {"Last-Modified", last_modified}, {"Cache-Control", "no-cache"}};
+    if (options.ranges) answer.headers.emplace_back("Accept-Ranges", "bytes");
 
     bool not_modified = false;
-    if (req.has_header("If-None-Match")) {
-        not_modified = etag_matches(req.get_header_value("If-None-Match"), etag);
-    } else if (req.has_header("If-Modified-Since")) {
-        auto since = parse_http_date(req.get_header_value("If-Modified-Since"));
+    if (ask.if_none_match) {
+        not_modified = etag_matches(*ask.if_none_match, etag);
+    } else if (ask.if_modified_since) {
+        auto since = parse_http_date(*ask.if_modified_since);
         not_modified = since && info.st_mtim.tv_sec <= *since;
     }
     if (not_modified) {
-        res.status = 304;
-        return true;
+        answer.status = 304;
+        return answer;
     }
 
-    // The framework applies ranges on its own; this answer decides them itself.
-    const_cast<httplib::Request&>(req).ranges.clear();
     ByteRange range{0, size == 0 ? 0 : size - 1};
     bool partial = false;
-    if (options.ranges && req.has_header("Range")) {
-        bool range_applies = true;
-        if (req.has_header("If-Range")) {
-            // The range holds only while the client's copy is the current one.
-            std::string validator = common::text::trim(req.get_header_value("If-Range"));
-            range_applies = validator == etag || validator == last_modified;
-        }
+    if (options.ranges && ask.range) {
+        // The range holds only while the client's copy is the current one.
+        const bool range_applies =
+            !ask.if_range || common::text::trim(*ask.if_range) == etag || common::text::trim(*ask.if_range) == last_modified;
         if (range_applies) {
-            switch (parse_range(req.get_header_value("Range"), size, range)) {
+            switch (parse_range(*ask.range, size, range)) {
                 case RangeAsk::Unsatisfiable:
-                    res.status = 416;
-                    res.set_header("Content-Range", "bytes */" + std::to_string(size));
-                    return true;
+                    answer.status = 416;
+                    answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+                    return answer;
                 case RangeAsk::Satisfiable: partial = true; break;
                 case RangeAsk::None: break;
             }
         }
     }
 
-    const std::uint64_t start = partial ? range.first : 0;
-    const std::uint64_t length = partial ? range.last - range.first + 1 : size;
+    answer.has_body = true;
+    answer.start = partial ? range.first : 0;
+    answer.length = partial ? range.last - range.first + 1 : size;
     if (partial) {
-        res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                            std::to_string(range.last) + "/" + std::to_string(size));
+        answer.status = 206;
+        answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                         std::to_string(range.last) + "/" + std::to_string(size));
     } else {
-        res.status = 200;
+        answer.status = 200;
     }
+    return answer;
+}
+
+bool serve_file(const httplib::Request& req, httplib::Response& res, const std::string& path,
+                const FileOptions& options) {
+    auto file = std::make_shared<common::files::Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info{};
+    if (file->fd < 0 || fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+
+    auto header = [&req](const char* name) {
+        return req.has_header(name) ? std::optional(req.get_header_value(name)) : std::nullopt;
+    };
+    const FileAsk ask{header("Range"), header("If-Range"), header("If-None-Match"), header("If-Modified-Since")};
+    const FileAnswer answer = plan_file_answer(ask, info, options, path);
+    // The framework applies ranges on its own; this answer decides them itself.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (!answer.has_body) return true;
     res.set_content_provider(
-        static_cast<std::size_t>(length), type,
-        [file, start](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
-            constexpr std::size_t CHUNK = 256 * 1024;
-            // One buffer per connection thread, reused by every chunk of every answer: a fresh
-            // block of this size is mapped and faulted in page by page each time.
-            thread_local std::vector<char> buffer(CHUNK);
-            ssize_t got = ::pread(file->fd, buffer.data(), std::min(want, CHUNK), static_cast<off_t>(start + offset));
+        static_cast<std::size_t>(answer.length), answer.content_type,
+        [file, start = answer.start](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+            std::vector<char>& buffer = file_chunk_buffer();
+            ssize_t got =
+                ::pread(file->fd, buffer.data(), std::min(want, FILE_CHUNK), static_cast<off_t>(start + offset));
             if (got <= 0) return false;  // the file shrank or failed: end the answer early
             return sink.write(buffer.data(), static_cast<std::size_t>(got));
         });

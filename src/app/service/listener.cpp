@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +90,30 @@ public:
     // which the next read finds).
     bool wait_for_request(int idle_ms) { return buffered() > 0 || fill_buffer() || wait_for(socket_, POLLIN, idle_ms); }
 
+    // The bytes read and not yet taken, for a direct answerer to look at.
+    std::string_view waiting() const { return {buffer_.data() + begin_, buffered()}; }
+    // Adds what arrives next to the waiting bytes, waiting for it within the read time-out.
+    // False when the buffer is full, nothing came in time, or the peer ended.
+    bool read_more() {
+        if (begin_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, buffered());
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (end_ == buffer_.size()) return false;
+        for (;;) {
+            ssize_t received = receive(buffer_.data() + end_, buffer_.size() - end_);
+            if (received > 0) {
+                end_ += static_cast<std::size_t>(received);
+                return true;
+            }
+            if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+            if (!wait_for(socket_, POLLIN, read_timeout_ms_)) return false;
+        }
+    }
+    // Takes bytes a direct answer has consumed.
+    void consume(std::size_t count) { begin_ += std::min(count, buffered()); }
+
     // Reads what has arrived at once, and waits (within the read time-out) only when nothing
     // has: a request usually arrives whole, before the library asks for it.
     ssize_t read(char* out, size_t size) override {
@@ -153,9 +178,19 @@ private:
 
     int socket_;
     int read_timeout_ms_, write_timeout_ms_;
-    std::array<char, 4096> buffer_{};
+    // Room for a whole request head of the player's, so that a direct answerer sees it at once.
+    std::array<char, MAX_DIRECT_HEAD> buffer_{};
     std::size_t begin_ = 0, end_ = 0;
 };
+
+// TCP_NODELAY, since an answer's head and body may leave in separate writes; a send time-out of
+// the write time-out, since a direct answer's sendfile waits for room in the socket's buffer
+// and that wait must end like every other write's.
+void set_connection_options(int socket, timeval write_timeout) {
+    int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout);
+}
 
 void close_connection(int socket) {
     ::shutdown(socket, SHUT_RDWR);
@@ -217,7 +252,6 @@ int LoopbackServer::listen_on_loopback(int port) {
     // TIME_WAIT; it never lets a second socket listen on the port beside a live one.
     int on = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -238,7 +272,13 @@ int LoopbackServer::listen_on_loopback(int port) {
     return ntohs(address.sin_port);
 }
 
+timeval LoopbackServer::write_timeout() const {
+    return {static_cast<time_t>(write_timeout_sec_), static_cast<suseconds_t>(write_timeout_usec_)};
+}
+
 void LoopbackServer::serve_connections() {
+    // Set now that the time-outs are final; accepted sockets take them from here.
+    set_connection_options(listener_, write_timeout());
     while (!stopping_) {
         int socket = accept_connection(listener_);
         if (socket >= 0) {
@@ -325,17 +365,30 @@ void LoopbackServer::serve_connection(int socket) {
         ::send(socket, REFUSAL.data(), REFUSAL.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         return;
     }
-    // The listening socket's TCP_NODELAY is inherited on Linux; set here too, so every accepted
-    // socket has it wherever inheritance does not hold.
-    int on = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#if !defined(__linux__)
+    // Linux gives every accepted socket the listening socket's options (two calls saved on
+    // each connection); elsewhere they are set on each.
+    set_connection_options(socket, write_timeout());
+#endif
 
-    ConnectionStream stream(socket, milliseconds(read_timeout_sec_, read_timeout_usec_),
-                            milliseconds(write_timeout_sec_, write_timeout_usec_));
+    const int write_timeout_ms = milliseconds(write_timeout_sec_, write_timeout_usec_);
+    ConnectionStream stream(socket, milliseconds(read_timeout_sec_, read_timeout_usec_), write_timeout_ms);
     const int idle_ms = milliseconds(keep_alive_timeout_sec_, 0);
     for (std::size_t served = 0; served < keep_alive_max_count_; ++served) {
         if (stopping_ || !stream.wait_for_request(idle_ms)) return;
         const bool last = served + 1 == keep_alive_max_count_;
+        if (direct_answerer_) {
+            const ConnectionTerms terms{write_timeout_ms, static_cast<long long>(keep_alive_timeout_sec_),
+                                        keep_alive_max_count_, last, &stopping_};
+            DirectVerdict verdict = direct_answerer_(stream.waiting(), socket, terms);
+            while (verdict.kind == DirectVerdict::Incomplete)
+                verdict = stream.read_more() ? direct_answerer_(stream.waiting(), socket, terms) : DirectVerdict{};
+            if (verdict.kind == DirectVerdict::Answered) {
+                if (!verdict.keep_open) return;
+                stream.consume(verdict.consumed);
+                continue;
+            }
+        }
         bool closed_by_request = false;
         if (!process_request(stream, last, closed_by_request, nullptr) || closed_by_request) return;
     }

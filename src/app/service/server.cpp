@@ -6,6 +6,7 @@
 
 #include "app/service/file_answers.hpp"
 #include "app/service/listener.hpp"
+#include "app/service/media_fast_path.hpp"
 #include "common/files.hpp"
 #include "common/limits.hpp"
 #include "common/paths.hpp"
@@ -183,10 +184,13 @@ void Router::answer(const httplib::Request& req, httplib::Response& res,
 
 // ---- Request guard ----
 
-int guard_request(const httplib::Request& req, int port) {
-    std::string host = req.get_header_value("Host");
+bool host_allowed(std::string_view host) {
     host = host.substr(0, host.find(':'));
-    if (host != "127.0.0.1" && host != "localhost") return 403;
+    return host == "127.0.0.1" || host == "localhost";
+}
+
+int guard_request(const httplib::Request& req, int port) {
+    if (!host_allowed(req.get_header_value("Host"))) return 403;
     // A page of another site may post to the loopback address; only this service's own page
     // may change anything. Browsers name the origin of every cross-site request that can.
     if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin")) {
@@ -217,9 +221,8 @@ Router make_router() {
 
 // ---- Running ----
 
-void run_server(int port) {
+void configure_service(LoopbackServer& server, int port, bool direct_media) {
     auto router = std::make_shared<const Router>(make_router());
-    LoopbackServer server;
     server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
         if (int status = guard_request(req, port)) {
             send_plain(res, status);
@@ -244,6 +247,12 @@ void run_server(int port) {
     server.Delete(".*", plain);
     server.Delete(".*", streamed);
     server.Options(".*", plain);
+    if (direct_media) server.set_direct_answerer(answer_media_request);
+}
+
+void run_server(int port) {
+    LoopbackServer server;
+    configure_service(server, port);
     server.listen_on_loopback(port);
     server.serve_connections();
 }

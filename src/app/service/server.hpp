@@ -52,6 +52,10 @@ private:
     std::vector<Route> routes_;
 };
 
+// Whether a request's Host header (empty when it has none) names this machine's loopback
+// service: 127.0.0.1 or localhost, any port.
+bool host_allowed(std::string_view host);
+
 // The request hook: only requests addressed to 127.0.0.1 or localhost (any port) pass, and
 // requests that change state must come from this service's own page when they name an origin.
 // Returns the status to refuse with, or 0 to let the request through.
@@ -59,6 +63,12 @@ int guard_request(const httplib::Request& req, int port);
 
 // Builds the route table with every route of the service, in registration order.
 Router make_router();
+
+class LoopbackServer;
+// Makes `server` the service of `port`: the request guard, every route, and (with
+// `direct_media`) the player's file requests answered on the connection itself
+// (media_fast_path.hpp).
+void configure_service(LoopbackServer& server, int port, bool direct_media = true);
 
 // Runs the service on 127.0.0.1:port (listener.hpp); returns only when it stops. Throws
 // ListenError when the port cannot be bound.
