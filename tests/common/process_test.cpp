@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "support/child_processes.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -22,19 +23,7 @@ using Clock = std::chrono::steady_clock;
 // Processes whose parent is this process, zombies included.
 std::set<int> children_of_this_process() {
     std::set<int> children;
-    const std::string me = std::to_string(::getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: the name may hold blanks, so read after its closing ")".
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid == me) children.insert(std::stoi(entry.path().filename().string()));
-    }
+    for (const auto& child : dz::test::child_processes()) children.insert(child.pid);
     return children;
 }
 

@@ -16,6 +16,7 @@
 
 #include "common/process.hpp"
 #include "service_fixture.hpp"
+#include "support/child_processes.hpp"
 #include "support/lesson_rows.hpp"
 
 namespace {
@@ -29,21 +30,8 @@ using Clock = std::chrono::steady_clock;
 // zombie and does not count).
 std::set<int> running_conversions() {
     std::set<int> found;
-    const std::string me = std::to_string(::getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid != me || state == "Z") continue;
-        std::ifstream cmdline_file(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
-        if (cmdline.find("pipe:1") != std::string::npos) found.insert(std::stoi(entry.path().filename().string()));
-    }
+    for (const auto& child : child_processes())
+        if (child.state != 'Z' && child.cmdline.find("pipe:1") != std::string::npos) found.insert(child.pid);
     return found;
 }
 
