@@ -438,7 +438,7 @@ SearchHit read_hit(const Statement& row, const Columns& col, const TypedWords& q
 // rows were shown out of a full window of ranked matches, the query runs again over every
 // candidate.
 struct KindQuery {
-    const std::string& expression;
+    std::string expression;
     const TypedWords& words;
     std::int64_t limit;
     bool show_hidden;
@@ -479,6 +479,25 @@ void gather_by_course(std::vector<SearchHit>& hits) {
     });
 }
 
+// The query a kind is searched with. A word still being typed matches every word it begins,
+// and the full-text index gathers all their rows before it hands over the first, which for a
+// common word costs more than the rest of the search. When the word as typed is already a
+// whole word with a full window of candidates of its own, those are ranked instead: each of
+// them matches the typed prefix too, and the prefix would only add rows past the window.
+KindQuery query_for_kind(Operation& op, const char* fts, const KindQuery& as_typed, const std::string& whole_expression) {
+    if (!as_typed.words.last_is_prefix || whole_expression.empty()) return as_typed;
+    auto whole = op.prepare(std::string("SELECT COUNT(*) AS rows FROM (SELECT 1 FROM ") + fts + " WHERE " + fts +
+                            " MATCH ?1 LIMIT " + std::to_string(CANDIDATES) + ")");
+    whole.bind(1, whole_expression);
+    const bool full_window = whole.step() && whole.integer("rows") >= CANDIDATES;
+    whole.reset();
+    if (!full_window) return as_typed;
+    KindQuery by_whole_words = as_typed;
+    by_whole_words.expression = whole_expression;
+    by_whole_words.whole_words = static_cast<std::int64_t>(as_typed.words.words.size());
+    return by_whole_words;
+}
+
 }  // namespace
 
 SearchResults search(const SearchRequest& request) {
@@ -494,11 +513,13 @@ SearchResults search(const SearchRequest& request) {
         const auto whole_words = static_cast<std::int64_t>(words.words.size()) - (words.last_is_prefix ? 1 : 0);
         const KindQuery query{expression, words, static_cast<std::int64_t>(request.limit), request.show_hidden,
                               whole_words};
-        results.courses = run_kind(op, courses_sql(), query);
-        results.sections = run_kind(op, sections_sql(), query);
-        results.lessons = run_kind(op, lessons_sql(), query);
-        results.notes = run_kind(op, notes_sql(), query, SNIPPET_WORDS);
-        results.transcripts = run_kind(op, transcripts_sql(), query, SNIPPET_WORDS);
+        const std::string whole_expression = words.last_is_prefix ? match_expression(request.text + " ") : "";
+        auto in = [&](const char* fts) { return query_for_kind(op, fts, query, whole_expression); };
+        results.courses = run_kind(op, courses_sql(), in("course_fts"));
+        results.sections = run_kind(op, sections_sql(), in("section_fts"));
+        results.lessons = run_kind(op, lessons_sql(), in("lesson_fts"));
+        results.notes = run_kind(op, notes_sql(), in("note_fts"), SNIPPET_WORDS);
+        results.transcripts = run_kind(op, transcripts_sql(), in("transcript_fts"), SNIPPET_WORDS);
         for (auto* hits : {&results.sections, &results.lessons, &results.notes, &results.transcripts})
             gather_by_course(*hits);
     }

@@ -242,6 +242,29 @@ TEST_F(SearchTest, ARareWordWeighsMoreThanACommonOne) {
         EXPECT_EQ(lesson_ids(find(typed).lessons), rare_twice_first) << typed;
 }
 
+// A word still being typed that is already a common whole word is looked up as that word where
+// it alone fills the window of candidates; each kind decides for itself, and a longer word that
+// only begins with it is still found wherever the whole word is not that common.
+TEST_F(SearchTest, AWordBeingTypedFindsLongerWordsUnlessItsOwnRowsFillTheWindow) {
+    std::vector<store::TranscriptLine> lines;
+    for (int i = 0; i < 1200; ++i) lines.push_back({i * 2.0, i * 2.0 + 1, "the walrus said " + std::to_string(i)});
+    lines.push_back({5000, 5001, "walruses everywhere"});
+    store::replace_transcript(closures, lines);
+    auto zoo = create(scan_of({"Walruses.mp4", "Seals.mp4"}), "Zoo");
+
+    for (const char* typed : {"walrus", "walru", "WALRUS"}) {
+        const auto found = find(typed);
+        EXPECT_EQ(lesson_ids(found.lessons), Strings{lesson_id(zoo, "Walruses.mp4")}) << typed;
+        EXPECT_EQ(found.transcripts.size(), 20u) << typed;
+    }
+    // Whole words typed: the longer word is no longer a match anywhere.
+    const auto whole = find("walrus ");
+    EXPECT_TRUE(whole.lessons.empty());
+    for (const auto& hit : whole.transcripts) EXPECT_EQ(hit.snippet.find("walruses"), std::string::npos);
+    // The longer word alone, still being typed, is found where it is.
+    EXPECT_EQ(find("walruse").transcripts.size(), 1u);
+}
+
 TEST_F(SearchTest, AnOlderDatabaseGetsItsIndexBuilt) {
     store::add_note(course, intro, "forgotten note", 3.0);
     // As a version without the index left it: rows, and no index entries.
