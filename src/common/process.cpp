@@ -283,7 +283,6 @@ OutputStream::~OutputStream() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    if (out_fd_ >= 0) ::close(out_fd_);
 }
 
 void OutputStream::stop() {
@@ -294,12 +293,12 @@ void OutputStream::stop() {
 
 OutputStream::Read OutputStream::read_some(char* buffer, std::size_t size, int wait_ms, std::size_t& got) {
     got = 0;
-    if (out_fd_ < 0) return Read::Ended;
-    pollfd ready_fd{out_fd_, POLLIN, 0};
+    if (out_.fd < 0) return Read::Ended;
+    pollfd ready_fd{out_.fd, POLLIN, 0};
     int ready = ::poll(&ready_fd, 1, wait_ms);
     if (ready == 0 || (ready < 0 && errno == EINTR)) return Read::Waiting;
     if (ready < 0) return Read::Ended;
-    ssize_t n = ::read(out_fd_, buffer, size);
+    ssize_t n = ::read(out_.fd, buffer, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::Waiting;
     if (n <= 0) return Read::Ended;
     got = static_cast<std::size_t>(n);

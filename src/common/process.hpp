@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/platform.hpp"
 
 namespace common {
@@ -65,9 +66,9 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    OutputStream(pid_t pid, int out_fd) : pid_(pid), out_fd_(out_fd) {}
+    OutputStream(pid_t pid, int out_fd) : pid_(pid), out_(out_fd) {}
     const pid_t pid_;  // unreaped until destruction, so the number cannot pass to another process
-    int out_fd_;
+    files::Fd out_;  // the read end of the child's output
     std::atomic<bool> stopped_{false};
 };
 

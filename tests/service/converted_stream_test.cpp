@@ -163,6 +163,17 @@ TEST_F(ConvertedStream, FragmentedMp4FromTheKeyFrameBeforeTheMomentAsked) {
     EXPECT_NE(probed.out.find("h264"), std::string::npos) << probed.out;
     EXPECT_NE(probed.out.find("aac"), std::string::npos) << probed.out;
     EXPECT_NE(probed.out.find("\n13."), std::string::npos) << probed.out;
+
+    // The page's order: the start asked first, then the stream from the start it was given.
+    auto start = get_json("/media/play/" + lessons[0] + "/start?t=12.2");
+    ASSERT_NEAR(start.value("start", -1.0), 12.0, 0.01) << start;
+    auto followed = get("/media/play/" + lessons[0] + "?t=" + start["start"].dump());
+    ASSERT_EQ(followed.status, 200);
+    write_file(dir / "followed.mp4", followed.text);
+    probed = common::run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                  (dir / "followed.mp4").string()},
+                                 {.timeout_seconds = 30.0});
+    EXPECT_EQ(probed.out.rfind("8.", 0), 0u) << probed.out;
 }
 
 TEST_F(ConvertedStream, RefusesWhatCannotBeStreamed) {

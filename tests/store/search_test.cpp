@@ -260,6 +260,7 @@ TEST_F(SearchTest, AWordBeingTypedFindsLongerWordsUnlessItsOwnRowsFillTheWindow)
     // Whole words typed: the longer word is no longer a match anywhere.
     const auto whole = find("walrus ");
     EXPECT_TRUE(whole.lessons.empty());
+    EXPECT_EQ(whole.transcripts.size(), 20u);
     for (const auto& hit : whole.transcripts) EXPECT_EQ(hit.snippet.find("walruses"), std::string::npos);
     // The longer word alone, still being typed, is found where it is.
     EXPECT_EQ(find("walruse").transcripts.size(), 1u);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "app/service/lesson_files.hpp"
@@ -42,7 +43,7 @@ class RunningConversions {
 public:
     std::shared_ptr<Conversion> start(const std::string& lesson_id, const std::vector<std::string>& argv) {
         std::lock_guard lock(mutex_);
-        std::erase_if(running_, [](const auto& entry) { return entry.expired(); });
+        // Ended conversions go, and so does this lesson's running one.
         std::erase_if(running_, [&](const auto& entry) {
             auto conversion = entry.lock();
             if (conversion && conversion->lesson_id != lesson_id) return false;
@@ -79,6 +80,37 @@ struct StreamRequest {
     double duration = 0;  // 0 when unknown
 };
 
+// Where the start route said a lesson's stream begins, kept for the stream request the page
+// makes next with that moment: finding the key frame takes one or two ffprobe runs (and an
+// unmeasured file a measurement), which that request would otherwise repeat. Each is used once.
+class AnsweredStarts {
+public:
+    void keep(const StreamRequest& request) {
+        std::lock_guard lock(mutex_);
+        if (answered_.size() >= MAX_KEPT) answered_.clear();  // starts the page never followed
+        answered_.insert_or_assign(request.lesson_id, request);
+    }
+    std::optional<StreamRequest> take(const std::string& lesson_id, double start, const std::string& file) {
+        std::lock_guard lock(mutex_);
+        auto found = answered_.find(lesson_id);
+        if (found == answered_.end()) return std::nullopt;
+        std::optional<StreamRequest> kept;
+        if (found->second.start == start && found->second.file == file) kept = std::move(found->second);
+        answered_.erase(found);
+        return kept;
+    }
+
+private:
+    static constexpr std::size_t MAX_KEPT = 16;
+    std::mutex mutex_;
+    std::unordered_map<std::string, StreamRequest> answered_;
+};
+
+AnsweredStarts& answered_starts() {
+    static auto* answered = new AnsweredStarts();  // used by connection threads until exit
+    return *answered;
+}
+
 // The moment asked for: none means the beginning; anything but a number from 0 on is refused.
 double requested_time(const Call& call) {
     auto text = call.query("t");
@@ -88,8 +120,9 @@ double requested_time(const Call& call) {
     return *seconds;
 }
 
-// Answers the refusal itself and gives nothing when the request cannot be served.
-std::optional<StreamRequest> resolve(Call& call) {
+// Answers the refusal itself and gives nothing when the request cannot be served. A stream
+// request for the moment the start route just answered takes what that answer found.
+std::optional<StreamRequest> resolve(Call& call, bool stream) {
     const double asked = requested_time(call);
     const std::string& lesson_id = call.param();
     auto lesson = store::get_lesson(lesson_id);
@@ -102,6 +135,8 @@ std::optional<StreamRequest> resolve(Call& call) {
         send_error(call.res, 503, NO_FFMPEG);
         return std::nullopt;
     }
+    if (stream)
+        if (auto answered = answered_starts().take(lesson_id, asked, *file)) return answered;
     StreamRequest request{.lesson_id = lesson_id, .file = *file, .duration = lesson->duration};
     auto stamp = media::stamp_of(*file);
     auto facts = stamp ? store::media_facts_for(*stamp) : std::nullopt;
@@ -122,15 +157,16 @@ std::optional<StreamRequest> resolve(Call& call) {
 
 // GET /media/play/<lesson_id>/start?t=SECONDS: {"start": seconds, "duration": seconds}.
 void play_start(Call& call) {
-    auto request = resolve(call);
+    auto request = resolve(call, false);
     if (!request) return;
+    answered_starts().keep(*request);
     send_json(call.res, {{"start", request->start}, {"duration", request->duration}});
 }
 
 // GET /media/play/<lesson_id>?t=SECONDS: fragmented MP4 from the stream's start on, as ffmpeg
 // writes it. Its length is not known beforehand, so it goes out in chunks.
 void play(Call& call) {
-    auto request = resolve(call);
+    auto request = resolve(call, true);
     if (!request) return;
     auto conversion = running_conversions().start(
         request->lesson_id, media::conversion_args(media::ffmpeg_bin(), request->file, request->start, request->plan));
