@@ -91,7 +91,8 @@ test('Ctrl+K reaches the box from a lesson, Escape leaves it, and a course hit o
   await page.keyboard.type('quokka cou');
   const courseHit = page.locator('.search-hit[data-kind="courses"]');
   await courseHit.waitFor();
-  assert.equal(await courseHit.locator('mark').count(), 2);
+  // The answers to what was typed before the last letters may show first on a busy machine.
+  await eventually(async () => (await courseHit.locator('mark').count()) === 2, { message: 'both words marked' });
   await page.keyboard.press('Escape');
   await eventually(async () => (await box().inputValue()) === '' && !(await courseHit.isVisible()), { message: 'Escape clears and closes' });
 
