@@ -287,7 +287,7 @@ std::string create_course(const std::string& title, const std::string& root_path
     const std::string course_id = uid();
     const std::string stamp = now();
     Operation op;
-    op.exec("PRAGMA cache_size=-65536");
+    op.use_large_cache();
     // A new course comes first in the library.
     auto lowest = op.prepare("SELECT MIN(sort_order) AS lowest FROM courses");
     lowest.step();
@@ -312,7 +312,7 @@ bool rescan_course(const std::string& course_id, const std::vector<scanner::Scan
     std::vector<std::string> vanished;
     {
         Operation op;
-        op.exec("PRAGMA cache_size=-65536");
+        op.use_large_cache();
         auto course = op.prepare("SELECT id FROM courses WHERE id = ?1");
         course.bind(1, course_id);
         if (!course.step()) {

@@ -102,6 +102,11 @@ std::string uid() {
 
 // ---- Connection ----
 
+namespace {
+constexpr const char* USUAL_CACHE = "PRAGMA cache_size=-16384";  // 16 MiB
+constexpr const char* LARGE_CACHE = "PRAGMA cache_size=-65536";  // 64 MiB
+}  // namespace
+
 Connection::Connection(const std::string& path) {
     int rc = sqlite3_open_v2(path.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -118,7 +123,7 @@ Connection::Connection(const std::string& path) {
     exec("PRAGMA temp_store=MEMORY");
     // A search reads the same pages of the text indexes every time; SQLite's default of 2 MiB
     // would read most of them from the file again.
-    exec("PRAGMA cache_size=-16384");
+    exec(USUAL_CACHE);
     // The search orders by it; without full-text search there is no index to search anyway.
     add_relevance_function(db_);
     // Replaces SQLite's automatic checkpoint, which runs inside whichever commit crosses its
@@ -431,12 +436,29 @@ void checkpoint_in_background() {
 
 void Operation::after_commit(std::function<void()> work) { after_commit_.push_back(std::move(work)); }
 
+void Operation::use_large_cache() {
+    conn_->exec(LARGE_CACHE);
+    large_cache_ = true;
+}
+
 void Operation::hand_back_connection() {
     // A connection still inside a transaction, or with a statement part-way through its rows
     // (one that outlives the operation), would carry that state into the next operation; it is
     // closed instead, which ends both, and the next operation opens a new one.
-    if (conn_->is_idle()) spare_connection() = std::move(conn_);
-    conn_.reset();
+    if (!conn_->is_idle()) {
+        conn_.reset();
+        return;
+    }
+    // The pages a large write kept are let go, rather than held for the rest of the run.
+    if (large_cache_) {
+        try {
+            conn_->exec(USUAL_CACHE);
+        } catch (...) {
+            conn_.reset();
+            return;
+        }
+    }
+    spare_connection() = std::move(conn_);
 }
 
 Operation::~Operation() {

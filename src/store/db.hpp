@@ -201,6 +201,10 @@ public:
     Connection& connection() { return *conn_; }
     void commit();
     void after_commit(std::function<void()> work);
+    // For a write of many rows: a page cache four times the usual size, so the pages of the
+    // indexes it changes stay in memory. The connection gets its usual cache back when the
+    // operation ends.
+    void use_large_cache();
 
 private:
     void hand_back_connection();
@@ -208,6 +212,7 @@ private:
     std::unique_lock<StoreLock> lock_;
     std::unique_ptr<Connection> conn_;
     bool committed_ = false;
+    bool large_cache_ = false;
     int wal_pages_ = 0;  // after the commit
     std::int64_t changes_at_start_ = 0;  // the connection's count of changed rows at BEGIN
     std::vector<std::function<void()>> after_commit_;

@@ -12,6 +12,7 @@
 
 #include "common/paths.hpp"
 #include "store/db.hpp"
+#include "store/store.hpp"
 #include "support/fresh_process.hpp"
 #include "support/support.hpp"
 
@@ -360,3 +361,33 @@ TEST(Operation, EachStartsCleanOnTheConnectionHandedOn) {
 }
 
 }  // namespace
+
+// A large write's page cache is let go when its operation ends, committed or not, so adding a
+// big course does not leave the store holding its pages for the rest of the run.
+TEST(Operation, LargeCacheLastsOnlyForItsOperation) {
+    dz::test::fresh_store();
+    auto cache_size = [](store::Operation& op) {
+        auto row = op.prepare("PRAGMA cache_size");
+        EXPECT_TRUE(row.step());
+        return row.column_count() > 0 ? row.integer("cache_size") : 0;
+    };
+    std::int64_t usual = 0;
+    {
+        store::Operation op;
+        usual = cache_size(op);
+        op.commit();
+    }
+    for (const bool commit : {true, false}) {
+        {
+            store::Operation op;
+            op.use_large_cache();
+            EXPECT_LT(cache_size(op), usual) << "a negative size counts KiB: larger is more negative";
+            if (commit) op.commit();
+        }
+        store::Operation op;
+        EXPECT_EQ(cache_size(op), usual) << (commit ? "committed" : "rolled back");
+    }
+    store::create_course("Big", "/big", {}, {});
+    store::Operation op;
+    EXPECT_EQ(cache_size(op), usual) << "after adding a course";
+}
