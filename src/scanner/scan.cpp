@@ -26,6 +26,8 @@ namespace paths = common::paths;
 // (empty) sections.
 constexpr int MAX_DEPTH = 16;
 
+struct Folder;
+
 // One entry of a folder listing that is not junk, with its place in the entry order.
 struct Entry {
     std::string name;
@@ -33,6 +35,12 @@ struct Entry {
     bool via_link = false;  // a link or an entry of unknown type: its real path needs resolving
     std::size_t key_at = 0;  // entry_sort_key of the name, in the folder's key buffer
     std::size_t key_size = 0;
+    std::unique_ptr<Folder> listing;  // a folder's own entries; none when it was not read
+};
+
+// A folder's entries that are not junk, in the order a person counts.
+struct Folder {
+    std::vector<Entry> entries;
 };
 
 struct DirCloser {
@@ -88,6 +96,7 @@ struct Scan {
     ScanResult result;
     int counter = 0;
     std::unordered_set<std::string> visited;  // folder keys of the folders read so far
+    std::size_t files = 0;                    // entries read that are not folders
 
     // Real paths name folders for the cycle guard; Windows compares them without case.
     std::string folder_key(std::string real) const {
@@ -107,16 +116,36 @@ struct Scan {
         return out;
     }
 
-    // `path` is the folder as reached (links kept), `real` its real path, `rel` its path
-    // relative to the root.
-    void walk(const std::string& path, const std::string& real, const std::string& rel,
-              std::optional<int> parent, int depth) {
-        if (depth > MAX_DEPTH) return;
-        if (!visited.insert(folder_key(real)).second) return;
+    // The tree is read whole before any record is made, so the list of lessons is sized once:
+    // growing it record by record moved every lesson about twice and made a large course's scan
+    // half again as slow.
 
+    // Reads a folder and, in the order they are counted, the folders below it. `path` is the
+    // folder as reached (links kept), `real` its real path. Nothing when the folder lies too deep,
+    // was read already (a cycle) or cannot be listed.
+    std::unique_ptr<Folder> read(const std::string& path, const std::string& real, int depth) {
+        if (depth > MAX_DEPTH) return nullptr;
+        if (!visited.insert(folder_key(real)).second) return nullptr;
         auto listed = list_folder(path);
-        if (!listed) return;
-        std::vector<Entry>& entries = *listed;
+        if (!listed) return nullptr;
+        auto folder = std::make_unique<Folder>();
+        folder->entries = in_counting_order(std::move(*listed));
+        for (Entry& entry : folder->entries) {
+            if (!entry.is_folder) {
+                ++files;
+                continue;
+            }
+            const std::string child_path = paths::join(path, entry.name);
+            // Below a real folder, a plain sub-folder's real path is the parent's plus its
+            // name; only links need resolving.
+            const std::string child_real =
+                entry.via_link ? real_path(child_path) : paths::join(real, entry.name);
+            entry.listing = read(child_path, child_real, depth + 1);
+        }
+        return folder;
+    }
+
+    static std::vector<Entry> in_counting_order(std::vector<Entry> entries) {
         std::string keys;  // every entry's key, computed once, side by side
         std::size_t name_bytes = 0;
         for (const Entry& entry : entries) name_bytes += entry.name.size();
@@ -134,22 +163,23 @@ struct Scan {
             return all_keys.substr(entries[a].key_at, entries[a].key_size) <
                    all_keys.substr(entries[b].key_at, entries[b].key_size);
         });
+        std::vector<Entry> sorted;
+        sorted.reserve(entries.size());
+        for (const std::uint32_t index : order) sorted.push_back(std::move(entries[index]));
+        return sorted;
+    }
 
+    // Makes the records of a folder read, `rel` being its path relative to the root.
+    void record(Folder& folder, const std::string& rel, std::optional<int> parent, int depth) {
         int position = 0;
-        for (const std::uint32_t index : order) {
-            Entry& entry = entries[index];
+        for (Entry& entry : folder.entries) {
             ++position;
             if (entry.is_folder) {
                 const std::string child_rel = rel_join(rel, entry.name);
                 const int tmp = ++counter;
                 result.sections.push_back(
                     {tmp, parent, clean_title(entry.name), child_rel, depth, position});
-                const std::string child_path = paths::join(path, entry.name);
-                // Below a real folder, a plain sub-folder's real path is the parent's plus its
-                // name; only links need resolving.
-                const std::string child_real =
-                    entry.via_link ? real_path(child_path) : paths::join(real, entry.name);
-                walk(child_path, child_real, child_rel, tmp, depth + 1);
+                if (entry.listing) record(*entry.listing, child_rel, tmp, depth + 1);
                 continue;
             }
             std::string ext = lower_ext(entry.name);
@@ -160,6 +190,7 @@ struct Scan {
             result.lessons.push_back({parent, std::move(entry.name), std::move(title), std::move(child_rel),
                                       std::move(*kind), std::move(ext), position});
         }
+        folder.entries = std::vector<Entry>();  // what is left of them is no longer needed
     }
 
     // A lesson repeating the name of the folder that holds it loses that suffix.
@@ -179,8 +210,11 @@ struct Scan {
 ScanResult scan(const std::string& root, common::Os os) {
     // The file system is the host's; `os` only shapes the recorded paths and folder keys.
     const std::string root_path = paths::absolute(root);
-    Scan state{os, {}, 0, {}};
-    state.walk(root_path, real_path(root_path), "", std::nullopt, 0);
+    Scan state{.os = os};
+    if (auto tree = state.read(root_path, real_path(root_path), 0)) {
+        state.result.lessons.reserve(state.files);
+        state.record(*tree, "", std::nullopt, 0);
+    }
     state.strip_module_suffixes();
     return std::move(state.result);
 }
