@@ -77,9 +77,15 @@ std::string dump_json(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void send_json(httplib::Response& res, const json& value, int status) {
+void send_json(httplib::Response& res, const json& value, int status) { send_json_text(res, dump_json(value), status); }
+
+void send_json_text(httplib::Response& res, std::string text, int status) {
     res.status = status;
-    res.set_content(dump_json(value), "application/json");
+    // As set_content does, but without copying a text that may be tens of MiB.
+    res.body = std::move(text);
+    auto [first, last] = res.headers.equal_range("Content-Type");
+    res.headers.erase(first, last);
+    res.set_header("Content-Type", "application/json");
 }
 
 void send_ok(httplib::Response& res) { send_json(res, json{{"ok", true}}); }

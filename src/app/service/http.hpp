@@ -60,6 +60,7 @@ const json& member(const json& object, const char* name);
 // Answer forms. JSON is written as UTF-8; bytes that are not UTF-8 (file names) become U+FFFD.
 std::string dump_json(const json& value);
 void send_json(httplib::Response& res, const json& value, int status = 200);
+void send_json_text(httplib::Response& res, std::string text, int status = 200);  // text already JSON
 void send_ok(httplib::Response& res);
 void send_error(httplib::Response& res, int status, const std::string& message);
 // The framework's plain pages: 403, 404, 405, 500.

@@ -4,6 +4,7 @@
 #include "app/service/request_paths.hpp"
 #include "app/service/request_values.hpp"
 #include "app/service/server.hpp"
+#include "app/service/tree_json.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "media/durations.hpp"
@@ -23,12 +24,10 @@ bool has_video(const scanner::ScanResult& scanned) {
 }
 
 // The course with its tree beside it; `course` is null when the course went meanwhile.
-json course_with_tree(const std::string& course_id, bool show_hidden) {
+std::string course_with_tree(const std::string& course_id, bool show_hidden) {
     auto course = store::get_course(course_id);
     auto tree = store::get_course_tree(course_id, show_hidden);
-    return json{{"course", course ? json(*course) : json(nullptr)},
-                {"sections", tree.sections},
-                {"root_lessons", tree.root_lessons}};
+    return tree_answer(json{{"course", course ? json(*course) : json(nullptr)}}, tree);
 }
 
 void api_courses(Call& call) {
@@ -68,7 +67,7 @@ void api_course(Call& call) {
     auto course = store::get_course(course_id);
     if (!course) return send_plain(call.res, 404);
     auto tree = store::get_course_tree(course_id, call.query("hidden") == "1");
-    send_json(call.res, json{{"course", *course}, {"sections", tree.sections}, {"root_lessons", tree.root_lessons}});
+    send_json_text(call.res, tree_answer(json{{"course", *course}}, tree));
 }
 
 // title and notes: present means stored, as trimmed text, a false-like value as "".
@@ -98,7 +97,7 @@ void api_rescan(Call& call) {
     auto scanned = scanner::scan(course->root_path);
     store::rescan_course(course_id, scanned.sections, scanned.lessons);
     media::probe_durations_in_background(course_id);
-    send_json(call.res, course_with_tree(course_id, false));
+    send_json_text(call.res, course_with_tree(course_id, false));
 }
 
 void api_delete_course(Call& call) {

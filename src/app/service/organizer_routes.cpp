@@ -6,6 +6,7 @@
 #include "app/service/request_paths.hpp"
 #include "app/service/request_values.hpp"
 #include "app/service/server.hpp"
+#include "app/service/tree_json.hpp"
 #include "common/files.hpp"
 #include "common/limits.hpp"
 #include "common/paths.hpp"
@@ -109,7 +110,7 @@ void api_add_videos(Call& call) {
         if (add_outside_file(course_id, section, path)) ++added;
     if (added > 0) media::probe_durations_in_background(course_id);
     auto tree = store::get_course_tree(course_id, call.query("hidden") == "1");
-    send_json(call.res, json{{"added", added}, {"sections", tree.sections}, {"root_lessons", tree.root_lessons}});
+    send_json_text(call.res, tree_answer(json{{"added", added}}, tree));
 }
 
 template <typename Rename>

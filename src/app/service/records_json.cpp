@@ -61,19 +61,23 @@ void to_json(json& out, const LessonEntry& l) {
            {"manual", l.manual}};
 }
 
+json section_fields(const SectionNode& s) {
+    return {{"id", s.id},
+            {"course_id", s.course_id},
+            {"parent_id", nullable(s.parent_id)},
+            {"title", s.title},
+            {"custom_title", nullable(s.custom_title)},
+            {"rel_path", nullable(s.rel_path)},
+            {"depth", s.depth},
+            {"sort_order", s.sort_order},
+            {"hidden", s.hidden},
+            {"manual", s.manual}};
+}
+
 void to_json(json& out, const SectionNode& s) {
-    out = {{"id", s.id},
-           {"course_id", s.course_id},
-           {"parent_id", nullable(s.parent_id)},
-           {"title", s.title},
-           {"custom_title", nullable(s.custom_title)},
-           {"rel_path", nullable(s.rel_path)},
-           {"depth", s.depth},
-           {"sort_order", s.sort_order},
-           {"hidden", s.hidden},
-           {"manual", s.manual},
-           {"lessons", s.lessons},
-           {"children", s.children}};
+    out = section_fields(s);
+    out["lessons"] = s.lessons;
+    out["children"] = s.children;
 }
 
 void to_json(json& out, const LessonRecord& l) {
