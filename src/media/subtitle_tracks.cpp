@@ -106,11 +106,12 @@ std::optional<std::vector<SubtitleTrack>> read_text_tracks(std::string_view ffpr
     return tracks;
 }
 
-std::optional<std::vector<SubtitleTrack>> list_text_tracks(const std::string& video_path) {
-    if (ffprobe_bin().empty()) return std::nullopt;
+std::optional<std::vector<SubtitleTrack>> list_text_tracks(const std::string& video_path, MissingTools& missing) {
+    if (missing.ffprobe || ffprobe_bin().empty()) return std::nullopt;
     auto run = common::run_process({ffprobe_bin(), "-v", "error", "-select_streams", "s", "-show_entries",
                                     "stream=index,codec_name,codec_type:stream_tags=language", "-of", "json", video_path},
                                    {.timeout_seconds = common::limits::PROBE_TIMEOUT_SECONDS, .capture_output = true});
+    if (was_not_found(run)) missing.ffprobe = true;
     if (!run.started || run.timed_out || run.exit_code != 0) return std::nullopt;
     return read_text_tracks(run.out);
 }
@@ -176,7 +177,7 @@ Extraction extract_tracks(const std::string& video_path, const std::string& less
         Permit permit;
         auto run = common::run_process(argv, {.timeout_seconds = common::limits::TRACK_EXTRACT_TIMEOUT_SECONDS,
                                               .capture_output = false});
-        if (!run.started || run.exit_code == 127) return Extraction::NoProgram;  // 127: a launcher's "not found"
+        if (was_not_found(run)) return Extraction::NoProgram;
         if (run.timed_out || run.exit_code != 0) return Extraction::Failed;
     }
     for (const auto& temp : temps.paths)

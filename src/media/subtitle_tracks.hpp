@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "media/tools.hpp"
+
 namespace media {
 
 struct SubtitleTrack {
@@ -26,7 +28,8 @@ std::optional<std::vector<SubtitleTrack>> read_text_tracks(std::string_view ffpr
 
 // The text subtitle tracks of a video by ffprobe; nothing when ffprobe is missing, fails or
 // runs out of time (the caller tries again later rather than taking that as "no tracks").
-std::optional<std::vector<SubtitleTrack>> list_text_tracks(const std::string& video_path);
+// Within a series, an ffprobe marked missing is not started, and one found missing now is marked.
+std::optional<std::vector<SubtitleTrack>> list_text_tracks(const std::string& video_path, MissingTools& missing);
 
 // A track kept for a lesson: "<lesson id>.<stream>.vtt", or "<lesson id>.<stream>.<language>.vtt".
 struct KeptTrack {

@@ -16,6 +16,11 @@
 
 namespace media {
 
+// The status a shell (or a launcher script) ends with when the program it was to run is missing.
+constexpr int COMMAND_NOT_FOUND = 127;
+
+bool was_not_found(const common::RunResult& run) { return !run.started || run.exit_code == COMMAND_NOT_FOUND; }
+
 namespace {
 
 using common::limits::PROBE_TIMEOUT_SECONDS;
@@ -27,10 +32,6 @@ bool is_nonempty_file(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
-// The status a shell (or a launcher script) ends with when the program it was to run is missing.
-constexpr int COMMAND_NOT_FOUND = 127;
-
-bool was_not_found(const common::RunResult& run) { return !run.started || run.exit_code == COMMAND_NOT_FOUND; }
 
 Measurement probe_with_ffprobe(const std::string& ffprobe, const std::string& video_path, bool& not_found) {
     auto run = common::run_process(

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/platform.hpp"
+#include "common/process.hpp"
 #include "store/media_facts.hpp"
 
 namespace media {
@@ -43,6 +44,8 @@ struct MissingTools {
     bool ffmpeg = false;
     bool all() const { return ffprobe && ffmpeg; }
 };
+// Whether a run shows its program missing, as above.
+bool was_not_found(const common::RunResult& run);
 
 // The video's duration in seconds by ffprobe, else by the Duration line of ffmpeg's report;
 // 0.0 when neither gives one. Each program may run for up to 30 seconds.

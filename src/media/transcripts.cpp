@@ -11,6 +11,7 @@
 #include "media/durations.hpp"
 #include "media/subtitle_tracks.hpp"
 #include "media/subtitles.hpp"
+#include "media/tools.hpp"
 #include "store/store.hpp"
 #include "store/transcript_sources.hpp"
 
@@ -75,9 +76,10 @@ std::optional<std::string> video_path(const std::string& root, const store::Less
     return common::paths::join(root, video.rel_path);
 }
 
-// Brings one video's kept tracks and transcript up to date with its files.
+// Brings one video's kept tracks and transcript up to date with its files. A program found
+// missing is not started again for the rest of the pass.
 void refresh_video(const std::string& root, const store::LessonEntry& video, const std::vector<store::LessonEntry>& siblings,
-                   const std::optional<store::TranscriptSource>& known) {
+                   const std::optional<store::TranscriptSource>& known, MissingTools& missing) {
     const auto path = video_path(root, video);
     if (!path) return;
     const auto video_stamp = file_stamp(*path);
@@ -86,16 +88,20 @@ void refresh_video(const std::string& root, const store::LessonEntry& video, con
 
     store::TranscriptSource made{.video = known ? known->video : "", .source = ""};
     if (made.video != *video_stamp) {
-        if (auto tracks = list_text_tracks(*path)) {
+        if (auto tracks = list_text_tracks(*path, missing)) {
             if (tracks->empty()) {
                 store::remove_kept_tracks({video.id});
                 made.video = *video_stamp;
-            } else if (const auto extraction = extract_tracks(*path, video.id, *tracks);
-                       extraction != Extraction::NoProgram) {
-                // A file ffmpeg fails on fails again until it changes: it is not tried again,
-                // and tracks kept from an earlier version of it would not match it.
-                if (extraction == Extraction::Failed) store::remove_kept_tracks({video.id});
-                made.video = *video_stamp;
+            } else if (!missing.ffmpeg) {
+                const auto extraction = extract_tracks(*path, video.id, *tracks);
+                if (extraction == Extraction::NoProgram) {
+                    missing.ffmpeg = true;
+                } else {
+                    // A file ffmpeg fails on fails again until it changes: it is not tried
+                    // again, and tracks kept from an earlier version of it would not match it.
+                    if (extraction == Extraction::Failed) store::remove_kept_tracks({video.id});
+                    made.video = *video_stamp;
+                }
             }
         }
         // Without ffprobe or ffmpeg, the video is tried again by the next run.
@@ -152,10 +158,11 @@ void transcripts_pass(const std::string& course_id) {
     collect(course_videos.tree.root_lessons, course_videos);
     collect(course_videos.tree.sections, course_videos);
     const auto known = store::transcript_sources(course_id);
+    MissingTools missing;
     for (const auto& [video, siblings] : course_videos.videos) {
         const auto found = known.find(video.id);
         refresh_video(course_videos.root, video, *siblings,
-                      found == known.end() ? std::nullopt : std::optional(found->second));
+                      found == known.end() ? std::nullopt : std::optional(found->second), missing);
     }
     store::forget_removed_transcript_sources();
 }

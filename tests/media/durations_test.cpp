@@ -15,6 +15,7 @@
 #include "media/durations.hpp"
 #include "media/thumbnails.hpp"
 #include "media/tools.hpp"
+#include "media/transcripts.hpp"
 #include "store/db.hpp"
 #include "store/measured_durations.hpp"
 #include "store/media_facts.hpp"
@@ -157,6 +158,44 @@ TEST(ProberTools, AProgramThatCannotBeFoundIsTriedOncePerRun) {
             // Nor is the cover picture attempted with an ffmpeg that was found missing.
             EXPECT_EQ(starts(dir / "ffmpeg.log").size(), c.ffmpeg_starts);
             for (const auto& id : lessons) EXPECT_EQ(stored_duration(id), c.duration);
+        });
+    }
+}
+
+// The transcript pass that follows the durations keeps to the same rule: a course of many
+// videos does not start a missing program once per video.
+TEST(ProberTools, TheTranscriptPassTriesAMissingProgramOncePerRun) {
+    struct Case {
+        const char* name;
+        std::string ffprobe, ffmpeg;
+        std::size_t ffprobe_starts, ffmpeg_starts;
+    };
+    const std::string lists_a_text_track =
+        R"(echo '{"streams":[{"index":2,"codec_name":"subrip","codec_type":"subtitle"}]}')";
+    for (const auto& c : std::vector<Case>{
+             {"no ffprobe", MISSING, "exit 0", 1, 0},
+             {"no ffmpeg", lists_a_text_track, MISSING, 5, 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        dz::test::in_fresh_process([&] {
+            dz::test::TempDir dir;
+            install_tool(dir / "ffprobe", dir / "ffprobe.log", c.ffprobe);
+            install_tool(dir / "ffmpeg", dir / "ffmpeg.log", c.ffmpeg);
+            ::setenv("DRAVIK_FFPROBE", (dir / "ffprobe").c_str(), 1);
+            ::setenv("DRAVIK_FFMPEG", (dir / "ffmpeg").c_str(), 1);
+            fresh_store_with_service();
+            const auto root = dir / "course";
+            const std::string course = add_course(root.string());
+            for (int i = 1; i <= 5; ++i) {
+                const std::string name = std::to_string(i) + ".mp4";
+                dz::test::write_file(root / name, "video");
+                add_lesson(course, name);
+            }
+
+            media::make_transcripts(course);
+
+            EXPECT_EQ(starts(dir / "ffprobe.log").size(), c.ffprobe_starts);
+            EXPECT_EQ(starts(dir / "ffmpeg.log").size(), c.ffmpeg_starts);
         });
     }
 }
