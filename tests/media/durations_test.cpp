@@ -120,6 +120,27 @@ std::vector<std::string> starts(const fs::path& log) {
     return lines;
 }
 
+// A course of five small files, with stand-ins for ffprobe and ffmpeg that note their starts.
+struct StandInCourse {
+    std::string course;
+    std::vector<std::string> lessons;
+};
+StandInCourse course_with_stand_ins(const fs::path& dir, const std::string& ffprobe, const std::string& ffmpeg) {
+    install_tool(dir / "ffprobe", dir / "ffprobe.log", ffprobe);
+    install_tool(dir / "ffmpeg", dir / "ffmpeg.log", ffmpeg);
+    ::setenv("DRAVIK_FFPROBE", (dir / "ffprobe").c_str(), 1);
+    ::setenv("DRAVIK_FFMPEG", (dir / "ffmpeg").c_str(), 1);
+    fresh_store_with_service();
+    const auto root = dir / "course";
+    StandInCourse made{add_course(root.string()), {}};
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = std::to_string(i) + ".mp4";
+        dz::test::write_file(root / name, "video");
+        made.lessons.push_back(add_lesson(made.course, name));
+    }
+    return made;
+}
+
 TEST(ProberTools, AProgramThatCannotBeFoundIsTriedOncePerRun) {
     struct Case {
         const char* name;
@@ -137,19 +158,7 @@ TEST(ProberTools, AProgramThatCannotBeFoundIsTriedOncePerRun) {
         SCOPED_TRACE(c.name);
         dz::test::in_fresh_process([&] {
             dz::test::TempDir dir;
-            install_tool(dir / "ffprobe", dir / "ffprobe.log", c.ffprobe);
-            install_tool(dir / "ffmpeg", dir / "ffmpeg.log", c.ffmpeg);
-            ::setenv("DRAVIK_FFPROBE", (dir / "ffprobe").c_str(), 1);
-            ::setenv("DRAVIK_FFMPEG", (dir / "ffmpeg").c_str(), 1);
-            fresh_store_with_service();
-            const auto root = dir / "course";
-            const std::string course = add_course(root.string());
-            std::vector<std::string> lessons;
-            for (int i = 1; i <= 5; ++i) {
-                const std::string name = std::to_string(i) + ".mp4";
-                dz::test::write_file(root / name, "video");
-                lessons.push_back(add_lesson(course, name));
-            }
+            const auto [course, lessons] = course_with_stand_ins(dir.path(), c.ffprobe, c.ffmpeg);
             set_cover(course, lessons.front());
 
             media::probe_durations(course);
@@ -179,18 +188,7 @@ TEST(ProberTools, TheTranscriptPassTriesAMissingProgramOncePerRun) {
         SCOPED_TRACE(c.name);
         dz::test::in_fresh_process([&] {
             dz::test::TempDir dir;
-            install_tool(dir / "ffprobe", dir / "ffprobe.log", c.ffprobe);
-            install_tool(dir / "ffmpeg", dir / "ffmpeg.log", c.ffmpeg);
-            ::setenv("DRAVIK_FFPROBE", (dir / "ffprobe").c_str(), 1);
-            ::setenv("DRAVIK_FFMPEG", (dir / "ffmpeg").c_str(), 1);
-            fresh_store_with_service();
-            const auto root = dir / "course";
-            const std::string course = add_course(root.string());
-            for (int i = 1; i <= 5; ++i) {
-                const std::string name = std::to_string(i) + ".mp4";
-                dz::test::write_file(root / name, "video");
-                add_lesson(course, name);
-            }
+            const std::string course = course_with_stand_ins(dir.path(), c.ffprobe, c.ffmpeg).course;
 
             media::make_transcripts(course);
 
