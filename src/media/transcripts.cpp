@@ -1,9 +1,11 @@
 #include "media/transcripts.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "common/limits.hpp"
@@ -25,6 +27,40 @@ std::string_view base_name(std::string_view rel_path) {
     const auto dot = last.rfind('.');
     return dot != std::string_view::npos && dot > 0 ? last.substr(0, dot) : last;
 }
+
+bool is_paired_subtitle(const store::LessonEntry& lesson) {
+    return lesson.kind == "resource" && lesson.ext &&
+           std::find(std::begin(PAIRED_SUBTITLE_EXTS), std::end(PAIRED_SUBTITLE_EXTS), *lesson.ext) !=
+               std::end(PAIRED_SUBTITLE_EXTS);
+}
+
+// The subtitle files among the lessons of one section, by the video names they pair with: a
+// file "Intro.en" pairs with the videos "Intro.en" and "Intro". Looked up rather than compared
+// with every sibling, which made a folder of a thousand videos cost a million comparisons.
+class SubtitlesBeside {
+public:
+    explicit SubtitlesBeside(const std::vector<store::LessonEntry>& siblings) {
+        for (const auto& sibling : siblings) {
+            if (!is_paired_subtitle(sibling)) continue;
+            const std::string_view name = base_name(sibling.rel_path);
+            by_video_name_[name].push_back(&sibling);
+            for (std::size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1))
+                by_video_name_[name.substr(0, dot)].push_back(&sibling);
+        }
+    }
+
+    // In the siblings' order.
+    std::vector<store::LessonEntry> of(const store::LessonEntry& video) const {
+        std::vector<store::LessonEntry> found;
+        if (video.rel_path.starts_with("manual:")) return found;
+        if (auto match = by_video_name_.find(base_name(video.rel_path)); match != by_video_name_.end())
+            for (const auto* subtitle : match->second) found.push_back(*subtitle);
+        return found;
+    }
+
+private:
+    std::unordered_map<std::string_view, std::vector<const store::LessonEntry*>> by_video_name_;
+};
 
 // "<path>|<size>|<modification time in ns>", or nothing when the file is not a regular file.
 std::optional<std::string> file_stamp(const std::string& path) {
@@ -55,13 +91,13 @@ std::vector<store::TranscriptLine> transcript_lines(const std::string& path, std
 struct CourseVideos {
     std::string root;
     // Each video with the lessons beside it.
-    std::vector<std::pair<store::LessonEntry, const std::vector<store::LessonEntry>*>> videos;
+    std::vector<std::pair<const store::LessonEntry*, const std::vector<store::LessonEntry>*>> videos;
     store::CourseTree tree;
 };
 
 void collect(const std::vector<store::LessonEntry>& lessons, CourseVideos& into) {
     for (const auto& lesson : lessons)
-        if (lesson.kind == "video") into.videos.emplace_back(lesson, &lessons);
+        if (lesson.kind == "video") into.videos.emplace_back(&lesson, &lessons);
 }
 
 void collect(const std::vector<store::SectionNode>& sections, CourseVideos& into) {
@@ -76,15 +112,18 @@ std::optional<std::string> video_path(const std::string& root, const store::Less
     return common::paths::join(root, video.rel_path);
 }
 
-// Brings one video's kept tracks and transcript up to date with its files. A program found
+// Brings one video's kept tracks up to date with its files, and tells what its transcript
+// should now hold and be made from; nothing when that is what is stored. A program found
 // missing is not started again for the rest of the pass.
-void refresh_video(const std::string& root, const store::LessonEntry& video, const std::vector<store::LessonEntry>& siblings,
-                   const std::optional<store::TranscriptSource>& known, MissingTools& missing) {
+std::optional<store::TranscriptUpdate> refresh_video(const std::string& root, const store::LessonEntry& video,
+                                                     const SubtitlesBeside& beside,
+                                                     const std::optional<store::TranscriptSource>& known,
+                                                     MissingTools& missing) {
     const auto path = video_path(root, video);
-    if (!path) return;
+    if (!path) return std::nullopt;
     const auto video_stamp = file_stamp(*path);
     // A video that is not there now keeps what it had until it is back.
-    if (!video_stamp) return;
+    if (!video_stamp) return std::nullopt;
 
     store::TranscriptSource made{.video = known ? known->video : "", .source = ""};
     if (made.video != *video_stamp) {
@@ -109,7 +148,7 @@ void refresh_video(const std::string& root, const store::LessonEntry& video, con
 
     std::optional<std::string> paired_path;
     std::optional<SubtitleFormat> format;
-    for (const auto& subtitle : paired_subtitles(video, siblings)) {
+    for (const auto& subtitle : beside.of(video)) {
         std::string candidate = common::paths::join(root, subtitle.rel_path);
         if (auto stamp = file_stamp(candidate)) {
             made.source = "file|" + *stamp;
@@ -129,24 +168,51 @@ void refresh_video(const std::string& root, const store::LessonEntry& video, con
         }
     }
 
+    if (known && *known == made) return std::nullopt;
+    store::TranscriptUpdate update{.lesson_id = video.id, .lines = std::nullopt, .made_from = made};
     if (!known || known->source != made.source) {
-        std::vector<store::TranscriptLine> lines;
         if (paired_path) {
-            lines = transcript_lines(*paired_path, format);
+            update.lines = transcript_lines(*paired_path, format);
         } else if (track) {
-            lines = transcript_lines(common::paths::join(store::transcripts_dir(), track->file_name()),
-                                     SubtitleFormat::WebVtt);
-        }
-        if (!store::replace_transcript(video.id, lines)) return;
-    }
-    if (!known || *known != made) {
-        // The lesson was removed while this run worked on it: what was made for it goes too.
-        if (!store::remember_transcript_source(video.id, made)) {
-            store::replace_transcript(video.id, {});
-            store::remove_kept_tracks({video.id});
+            update.lines = transcript_lines(common::paths::join(store::transcripts_dir(), track->file_name()),
+                                            SubtitleFormat::WebVtt);
+        } else {
+            update.lines.emplace();
         }
     }
+    return update;
 }
+
+// The updates of a pass, stored a batch at a time: one operation per video made the first pass
+// over a large course write to the database a hundred thousand times. A batch stays small
+// enough that a position save waiting for it is not held up noticeably, and young enough that
+// a transcript appears soon after its video was read, where reading each video takes a while.
+class UpdateBatch {
+public:
+    void add(store::TranscriptUpdate update) {
+        if (updates_.empty()) first_added_ = std::chrono::steady_clock::now();
+        lines_ += update.lines ? update.lines->size() : 0;
+        updates_.push_back(std::move(update));
+        if (updates_.size() >= MAX_UPDATES || lines_ >= MAX_LINES ||
+            std::chrono::steady_clock::now() - first_added_ >= MAX_WAIT)
+            store();
+    }
+
+    void store() {
+        // A lesson removed while this run worked on it: what was made for it goes too.
+        store::remove_kept_tracks(store::store_transcript_updates(updates_));
+        updates_.clear();
+        lines_ = 0;
+    }
+
+private:
+    static constexpr std::size_t MAX_UPDATES = 256;
+    static constexpr std::size_t MAX_LINES = 4000;
+    static constexpr auto MAX_WAIT = std::chrono::milliseconds(200);
+    std::vector<store::TranscriptUpdate> updates_;
+    std::size_t lines_ = 0;
+    std::chrono::steady_clock::time_point first_added_;
+};
 
 void transcripts_pass(const std::string& course_id) {
     auto course = store::get_course(course_id);
@@ -159,11 +225,16 @@ void transcripts_pass(const std::string& course_id) {
     collect(course_videos.tree.sections, course_videos);
     const auto known = store::transcript_sources(course_id);
     MissingTools missing;
+    std::unordered_map<const std::vector<store::LessonEntry>*, SubtitlesBeside> beside;
+    UpdateBatch batch;
     for (const auto& [video, siblings] : course_videos.videos) {
-        const auto found = known.find(video.id);
-        refresh_video(course_videos.root, video, *siblings,
-                      found == known.end() ? std::nullopt : std::optional(found->second), missing);
+        const auto found = known.find(video->id);
+        const auto& subtitles = beside.try_emplace(siblings, *siblings).first->second;
+        auto update = refresh_video(course_videos.root, *video, subtitles,
+                                    found == known.end() ? std::nullopt : std::optional(found->second), missing);
+        if (update) batch.add(std::move(*update));
     }
+    batch.store();
     store::forget_removed_transcript_sources();
 }
 
@@ -181,19 +252,7 @@ RunningCourses& running_courses() {
 }  // namespace
 
 std::vector<store::LessonEntry> paired_subtitles(const store::LessonEntry& video, const std::vector<store::LessonEntry>& siblings) {
-    std::vector<store::LessonEntry> found;
-    if (video.rel_path.starts_with("manual:")) return found;
-    const std::string_view base = base_name(video.rel_path);
-    for (const auto& other : siblings) {
-        if (other.kind != "resource" || !other.ext) continue;
-        if (std::find(std::begin(PAIRED_SUBTITLE_EXTS), std::end(PAIRED_SUBTITLE_EXTS), *other.ext) ==
-            std::end(PAIRED_SUBTITLE_EXTS))
-            continue;
-        const std::string_view name = base_name(other.rel_path);
-        if (name == base || (name.size() > base.size() && name.starts_with(base) && name[base.size()] == '.'))
-            found.push_back(other);
-    }
-    return found;
+    return SubtitlesBeside(siblings).of(video);
 }
 
 void make_transcripts(const std::string& course_id) {

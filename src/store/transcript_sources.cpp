@@ -27,8 +27,10 @@ std::map<std::string, TranscriptSource> transcript_sources(const std::string& co
     return known;
 }
 
-bool remember_transcript_source(const std::string& lesson_id, const TranscriptSource& made_from) {
-    Operation op;
+namespace {
+
+// Only a lesson that still exists gets a row; false when it is gone.
+bool remember_source(Operation& op, const std::string& lesson_id, const TranscriptSource& made_from) {
     op.prepare(
           "INSERT OR REPLACE INTO transcript_sources (lesson_id, video, source) "
           "SELECT id, ?2, ?3 FROM lessons WHERE id = ?1")
@@ -36,9 +38,30 @@ bool remember_transcript_source(const std::string& lesson_id, const TranscriptSo
         .bind(2, made_from.video)
         .bind(3, made_from.source)
         .run();
-    const bool stored = op.changes() > 0;
+    return op.changes() > 0;
+}
+
+}  // namespace
+
+bool remember_transcript_source(const std::string& lesson_id, const TranscriptSource& made_from) {
+    Operation op;
+    const bool stored = remember_source(op, lesson_id, made_from);
     op.commit();
     return stored;
+}
+
+std::vector<std::string> store_transcript_updates(const std::vector<TranscriptUpdate>& updates) {
+    std::vector<std::string> gone;
+    if (updates.empty()) return gone;
+    Operation op;
+    for (const auto& update : updates) {
+        if (update.lines) replace_transcript(op, update.lesson_id, *update.lines);
+        if (remember_source(op, update.lesson_id, update.made_from)) continue;
+        replace_transcript(op, update.lesson_id, {});
+        gone.push_back(update.lesson_id);
+    }
+    op.commit();
+    return gone;
 }
 
 void forget_removed_transcript_sources() {

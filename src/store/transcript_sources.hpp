@@ -4,10 +4,12 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/db.hpp"
+#include "store/transcripts.hpp"
 
 namespace store {
 
@@ -28,6 +30,20 @@ std::map<std::string, TranscriptSource> transcript_sources(const std::string& co
 
 // Remembers what the lesson's transcript was made from; false when the lesson is gone.
 bool remember_transcript_source(const std::string& lesson_id, const TranscriptSource& made_from);
+
+// What a pass over a course found for one video: its new lines, when they changed, and what
+// it made them from.
+struct TranscriptUpdate {
+    std::string lesson_id;
+    std::optional<std::vector<TranscriptLine>> lines;
+    TranscriptSource made_from;
+};
+
+// Stores the updates of many videos in one operation: replaces the lines given and remembers
+// what each was made from. A lesson removed meanwhile keeps nothing, not even lines it had;
+// the ids of those lessons are returned, so that what was made for them outside the store can
+// go too.
+std::vector<std::string> store_transcript_updates(const std::vector<TranscriptUpdate>& updates);
 
 // Forgets what was remembered for lessons that no longer exist.
 void forget_removed_transcript_sources();

@@ -33,14 +33,18 @@ void create_transcripts(Connection& conn) {
     END)");
 }
 
-bool replace_transcript(const std::string& lesson_id, const std::vector<TranscriptLine>& lines) {
-    Operation op;
+void replace_transcript(Operation& op, const std::string& lesson_id, const std::vector<TranscriptLine>& lines) {
     op.prepare("DELETE FROM transcript_lines WHERE lesson_id = ?1").bind(1, lesson_id).run();
     auto insert = op.prepare(R"(INSERT INTO transcript_lines (lesson_id, start, "end", text) VALUES (?1, ?2, ?3, ?4))");
     for (const auto& line : lines) {
         insert.bind_view(1, lesson_id).bind(2, line.start).bind(3, line.end).bind_view(4, line.text).run();
         insert.reset();
     }
+}
+
+bool replace_transcript(const std::string& lesson_id, const std::vector<TranscriptLine>& lines) {
+    Operation op;
+    replace_transcript(op, lesson_id, lines);
     op.commit();
     return true;
 }

@@ -20,6 +20,8 @@ void create_transcripts(Connection& conn);
 
 // Replaces every line of the lesson's transcript (an empty list removes it) in one operation.
 bool replace_transcript(const std::string& lesson_id, const std::vector<TranscriptLine>& lines);
+// The same inside the caller's operation.
+void replace_transcript(Operation& op, const std::string& lesson_id, const std::vector<TranscriptLine>& lines);
 
 // The lesson's lines in time order; empty when it has none.
 std::vector<TranscriptLine> get_transcript(const std::string& lesson_id);

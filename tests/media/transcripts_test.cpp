@@ -80,18 +80,26 @@ TEST(PairedSubtitles, SameNameOrNameWithATag) {
         return e;
     };
     const auto video = entry("part/01 Intro.mp4", "video");
+    const auto tagged_video = entry("part/01 Intro.en.mkv", "video");
     const std::vector<store::LessonEntry> siblings = {
         video,
         entry("part/01 Intro.en.vtt"),
         entry("part/01 Intro.srt"),
         entry("part/01 Introduction.srt"),
+        entry("part/01 Intro.en.forced.srt"),
         entry("part/01 Intro.txt"),
         entry("part/01 Intro.pdf"),
         entry("part/01 Intro.mkv", "video"),
+        tagged_video,
     };
-    std::vector<std::string> found;
-    for (const auto& sub : media::paired_subtitles(video, siblings)) found.push_back(sub.rel_path);
-    EXPECT_EQ(found, (std::vector<std::string>{"part/01 Intro.en.vtt", "part/01 Intro.srt"}));
+    auto found = [&](const store::LessonEntry& of) {
+        std::vector<std::string> paths;
+        for (const auto& sub : media::paired_subtitles(of, siblings)) paths.push_back(sub.rel_path);
+        return paths;
+    };
+    EXPECT_EQ(found(video),
+              (std::vector<std::string>{"part/01 Intro.en.vtt", "part/01 Intro.srt", "part/01 Intro.en.forced.srt"}));
+    EXPECT_EQ(found(tagged_video), (std::vector<std::string>{"part/01 Intro.en.vtt", "part/01 Intro.en.forced.srt"}));
     EXPECT_TRUE(media::paired_subtitles(entry("manual:x.mp4", "video"), {entry("manual:x.srt")}).empty());
 }
 

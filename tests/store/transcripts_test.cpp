@@ -1,5 +1,6 @@
 // Transcript lines: stored per lesson in time order, found by the text index whatever the case
 // and accents, and gone with their lesson.
+#include "store/transcript_sources.hpp"
 #include "store_fixture.hpp"
 
 namespace {
@@ -88,6 +89,32 @@ TEST(Transcripts, LinesGoWithTheirLesson) {
     EXPECT_TRUE(store::get_transcript(c).empty());
     EXPECT_EQ(matching("spoken"), Texts{});
     EXPECT_EQ(number("SELECT COUNT(*) FROM transcript_lines"), 0);
+}
+
+// A pass stores many videos at once; a lesson removed meanwhile keeps nothing and is named.
+TEST(Transcripts, UpdatesOfManyVideosInOneGoNameTheLessonsGone) {
+    fresh_store();
+    auto course = create(scan_of({"a.mp4", "b.mp4"}));
+    const auto a = lesson_id(course, "a.mp4"), b = lesson_id(course, "b.mp4");
+    const std::string gone = store::uid();
+    store::replace_transcript(gone, {{0, 1, "left from before"}});
+    store::replace_transcript(b, {{0, 1, "kept as it was"}});
+    const store::TranscriptSource from_file{"video|1|2", "file|a.srt|3|4"}, none{"video|5|6", "none"};
+
+    const auto removed = store::store_transcript_updates({
+        {a, std::vector<store::TranscriptLine>{{2, 3, "new words"}}, from_file},
+        {gone, std::vector<store::TranscriptLine>{{0, 1, "never stored"}}, from_file},
+        {b, std::nullopt, none},  // what it was made from changed, its lines did not
+    });
+
+    EXPECT_EQ(removed, std::vector<std::string>{gone});
+    EXPECT_EQ(texts(store::get_transcript(a)), (Texts{"new words"}));
+    EXPECT_EQ(texts(store::get_transcript(b)), (Texts{"kept as it was"}));
+    EXPECT_TRUE(store::get_transcript(gone).empty());
+    const auto sources = store::transcript_sources(course);
+    EXPECT_EQ(sources, (std::map<std::string, store::TranscriptSource>{{a, from_file}, {b, none}}));
+    EXPECT_EQ(number("SELECT COUNT(*) FROM transcript_sources"), 2);
+    EXPECT_TRUE(store::store_transcript_updates({}).empty());
 }
 
 }  // namespace
