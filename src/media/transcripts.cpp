@@ -195,10 +195,10 @@ public:
         updates_.push_back(std::move(update));
         if (updates_.size() >= MAX_UPDATES || lines_ >= MAX_LINES ||
             std::chrono::steady_clock::now() - first_added_ >= MAX_WAIT)
-            store();
+            flush();
     }
 
-    void store() {
+    void flush() {
         // A lesson removed while this run worked on it: what was made for it goes too.
         store::remove_kept_tracks(store::store_transcript_updates(updates_));
         updates_.clear();
@@ -234,7 +234,7 @@ void transcripts_pass(const std::string& course_id) {
                                     found == known.end() ? std::nullopt : std::optional(found->second), missing);
         if (update) batch.add(std::move(*update));
     }
-    batch.store();
+    batch.flush();
     store::forget_removed_transcript_sources();
 }
 

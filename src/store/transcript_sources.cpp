@@ -43,20 +43,15 @@ bool remember_source(Operation& op, const std::string& lesson_id, const Transcri
 
 }  // namespace
 
-bool remember_transcript_source(const std::string& lesson_id, const TranscriptSource& made_from) {
-    Operation op;
-    const bool stored = remember_source(op, lesson_id, made_from);
-    op.commit();
-    return stored;
-}
-
 std::vector<std::string> store_transcript_updates(const std::vector<TranscriptUpdate>& updates) {
     std::vector<std::string> gone;
     if (updates.empty()) return gone;
     Operation op;
     for (const auto& update : updates) {
-        if (update.lines) replace_transcript(op, update.lesson_id, *update.lines);
-        if (remember_source(op, update.lesson_id, update.made_from)) continue;
+        if (remember_source(op, update.lesson_id, update.made_from)) {
+            if (update.lines) replace_transcript(op, update.lesson_id, *update.lines);
+            continue;
+        }
         replace_transcript(op, update.lesson_id, {});
         gone.push_back(update.lesson_id);
     }

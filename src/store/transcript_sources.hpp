@@ -28,9 +28,6 @@ void create_transcript_sources(Connection& conn);
 // What is remembered for the video lessons of a course, by lesson id.
 std::map<std::string, TranscriptSource> transcript_sources(const std::string& course_id);
 
-// Remembers what the lesson's transcript was made from; false when the lesson is gone.
-bool remember_transcript_source(const std::string& lesson_id, const TranscriptSource& made_from);
-
 // What a pass over a course found for one video: its new lines, when they changed, and what
 // it made them from.
 struct TranscriptUpdate {

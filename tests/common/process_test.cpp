@@ -261,7 +261,8 @@ TEST(OutputStream, StopFromAnotherThreadAndDestructionEndTheChildAndWhatItStarte
             auto start = Clock::now();
             read_all(*stream);
             EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the output closes with the child";
-            EXPECT_TRUE(ended(pid));
+            // A killed process closes its files a moment before it shows as ended.
+            EXPECT_TRUE(eventually([&] { return ended(pid); }));
         }
         stream.reset();
         EXPECT_EQ(children_of_this_process(), before) << "reaped on destruction, not even a zombie is left";

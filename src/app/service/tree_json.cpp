@@ -54,7 +54,7 @@ std::size_t room_for(const std::vector<store::SectionNode>& sections, const std:
 std::string tree_answer(const json& head, const store::CourseTree& tree) {
     std::string out;
     out.reserve(4096 + room_for(tree.sections, tree.root_lessons));
-    if (open_object(out, head.is_object() ? head : json::object())) out += ',';
+    if (open_object(out, head)) out += ',';
     out += "\"root_lessons\":";
     append_lessons(out, tree.root_lessons);
     out += ",\"sections\":";
